@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CVELT_UpdateApp;
+
+// What start-up needs of the platform, in the order InitInstance uses it.
+class IAppPlatform {
+public:
+    virtual ~IAppPlatform() = default;
+    virtual void InitCommonControls() = 0;
+    virtual void InitRichEdit() = 0;  // result ignored
+    // Names where the profile lives: Software\<company>\<application name>.
+    virtual void SetRegistryKey(const std::string& company) = 0;
+    virtual std::string GetProgramDir() = 0;  // ends in the platform's separator, or empty
+    virtual std::string GetTempDir() = 0;     // ends in the platform's separator
+    // Arguments after the program name, split as the C runtime splits them.
+    virtual std::vector<std::string> GetArguments() = 0;
+    // Constructs the update dialog, hands it the directories, runs it modally and destroys it.
+    virtual void RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir,
+                                 const std::string& tempDir) = 0;
+};
+
+class CVELT_UpdateApp {
+public:
+    explicit CVELT_UpdateApp(IAppPlatform& platform) : m_Platform(platform) {}
+
+    // Always returns FALSE: the program ends when the dialog closes.
+    int InitInstance();
+
+    uint8_t m_CommandLinePort = 255;  // COM 1..100 from the command line, 255 for none
+
+private:
+    IAppPlatform& m_Platform;
+};
+
+class CUpdateCommandLineInfo {
+public:
+    explicit CUpdateCommandLineInfo(CVELT_UpdateApp& app) : m_App(app) {}
+    // `param` comes without its "-" or "/" prefix; `flag` tells whether it had one.
+    void ParseParam(const char* param, bool flag, bool last);
+
+private:
+    CVELT_UpdateApp& m_App;
+};
+
+// Calls ParseParam for each argument, the way the platform's ParseCommandLine does.
+void ParseCommandLine(const std::vector<std::string>& arguments, CUpdateCommandLineInfo& info);
+
+// Directory part (with its final backslash) of the first token of a raw Windows command line.
+std::string ProgramDirFromCommandLine(const std::string& commandLine);

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "serial/LineSettings.h"
+
+// One open serial device. CRS232 drives it in the order of the Win32
+// communications calls; each platform maps the calls onto its own API.
+class ISerialDevice {
+public:
+    virtual ~ISerialDevice() = default;  // closes the device
+    virtual void SetupQueues(uint32_t rxBytes, uint32_t txBytes) = 0;
+    // Reads return at once with what has been received; writes never time out.
+    virtual void SetReadsReturnAtOnce() = 0;
+    virtual bool ApplySettings(const LineSettings& settings) = 0;
+    virtual void ClearDtr() = 0;
+    virtual void ClearRts() = 0;
+    // Bytes in the receive queue; clears any pending line error.
+    virtual uint32_t BytesWaiting() = 0;
+    // Takes at most `count` bytes that are already waiting; never blocks.
+    virtual uint32_t Read(uint8_t* buffer, uint32_t count) = 0;
+    // Synchronous: returns when the bytes have left the driver.
+    virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
+    virtual bool PurgeInput() = 0;
+};
+
+class ISerialDriver {
+public:
+    virtual ~ISerialDriver() = default;
+    // Opens COM`portNumber` exclusively; nullptr when the device cannot be opened.
+    virtual std::unique_ptr<ISerialDevice> Open(int portNumber) = 0;
+};

@@ -1,0 +1,111 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/SettingsStore.h"
+#include "firmware/FileSystem.h"
+#include "serial/CRS232.h"
+#include "serial/Clock.h"
+#include "serial/PeerNotices.h"
+#include "serial/PortSource.h"
+#include "ui/DialogHost.h"
+
+// Everything the update dialog reaches outside itself.
+struct UpdateDlgServices {
+    IDialogHost& host;
+    IClock& clock;
+    ISettingsStore& settings;
+    IFileSystem& files;
+    ISerialDriver& serial;
+    IPortSource& ports;
+    IPeerNotices& peers;
+};
+
+// The update dialog: owns the whole state of the program. Each concern lives in
+// its own source file (firmware files, port discovery, hand-over, wake-up,
+// transfer, controller, layout); front ends route native events to the handlers.
+class CVELT_UpdateDlg {
+public:
+    CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t commandLinePort);
+    virtual ~CVELT_UpdateDlg();
+    CVELT_UpdateDlg(const CVELT_UpdateDlg&) = delete;
+    CVELT_UpdateDlg& operator=(const CVELT_UpdateDlg&) = delete;
+
+    // ---- message map ----
+    int OnInitDialog();
+    void OnCommand(int id);              // 1, 2 (Done, Escape, close box), 1006, 1012, 1016
+    int OnAppMessage(unsigned message);  // WM_START_TRANSFER, WM_CANCEL_UPDATE
+    bool OnSysCommand(unsigned id);      // false: the platform's default handling applies
+    void OnTimer(unsigned id);
+    void OnDestroy();
+
+    // Colour decisions for one control about to draw: when `treated`, draw its
+    // text in `textColour` with the bold font on a transparent background.
+    struct CtlColor {
+        bool treated = false;
+        uint32_t textColour = 0;
+    };
+    CtlColor OnCtlColor(int controlId) const;
+
+    enum class PaintAction { Nothing, Icon, Logo };  // the logo goes at control 1046's place
+    PaintAction OnPaint(bool minimised) const;
+
+    void OnOK();
+    void OnDone();
+    void OnBeginUpdate();
+    void ToggleUpdate();
+    int OnStartTransfer();
+    int OnCancelUpdate();
+    void OnRefreshSerialPorts();
+    void OnContactInformation();
+
+    // ---- firmware package ----
+    // Reads the description file; returns the firmware file path (empty when it could not be opened).
+    std::string ReadDescriptionFile();
+    bool CheckFirmwareFile();
+    bool BuildPageImage(const std::string& firmwareFile);
+    void DeletePageImage();
+
+    // ---- serial link ----
+    void ScanSerialPorts();
+    void EnablePortButtons();
+    void BorrowPort(int port);
+    void ReturnPort();
+    void ReleaseLink();
+
+    // ---- boot loader ----
+    void SwitchLinkSpeed();
+    void SendRestartCommand();
+    bool PollBootLoader();
+    void TransferFirmware();
+
+    // ---- state ----
+    std::string m_ProgramDir;
+    std::string m_TempDir;
+    std::string m_FirmwareVersion;
+    std::string m_FirmwareFile;
+    int32_t m_PageSize = 0;
+    CRS232 m_Serial;
+    bool m_hSerialCommKey = false;  // the port list is open only while a scan runs
+    int32_t m_PortPresent[100] = {};
+    int32_t m_ComPortTable[22];
+    int32_t m_LentPort = -1;
+    int32_t m_WaitingForBootLoader = 0;
+    int32_t m_BootLoaderAnswered = 0;
+    int32_t m_PromptVisible = 0;
+    uint32_t m_PromptTick = 0;
+    std::string m_ResetPrompt;
+    int32_t m_LogoReady = 0;
+    uint32_t m_StepTextColour = Rgb(0, 128, 0);
+    uintptr_t m_TimerId = 0;
+    // The bold font and the icon are the front end's (CreateBoldFont, SetBigIcon).
+
+protected:
+    IDialogHost& m_Host;
+    IClock& m_Clock;
+    ISettingsStore& m_Settings;
+    IFileSystem& m_Files;
+    IPortSource& m_Ports;
+    IPeerNotices& m_Peers;
+    const uint8_t m_CommandLinePort;
+};
