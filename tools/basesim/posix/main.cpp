@@ -406,7 +406,7 @@ int main(int argc, char** argv)
         if (!heard.empty())
             link.HostSend(heard.data(), heard.size(), now);
 
-        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0)
