@@ -125,11 +125,12 @@ TEST_F(ControllerTest, PortThatCannotBeOpenedTwiceGivesTheBoxAndChangesNothing)
 
     rig.Press(1006);
     EXPECT_EQ(2, rig.driver.attempts);
-    EXPECT_TRUE(rig.clock.pauses.empty() || rig.clock.pauses == std::vector<uint32_t>{1000u});
+    EXPECT_TRUE(rig.clock.pauses.empty());  // nobody was asked to let go, so no pause
     ASSERT_EQ(1u, host.boxes.size());
     EXPECT_EQ("Unable to open serial port COM7     ", host.boxes[0].text);
     EXPECT_EQ("Firmware Update Error", host.boxes[0].caption);
     EXPECT_EQ(kMbIconWarning | kMbOk, host.boxes[0].type);
+    EXPECT_EQ(1, host.boxes[0].waitCursorDepth);  // the wait cursor spans the whole start
     EXPECT_EQ(controlsBefore, host.controls);
     EXPECT_EQ(menuBefore, host.systemMenuEnabled);
     EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
@@ -216,6 +217,65 @@ TEST_F(ControllerTest, FirmwareFileRemovedAfterStartStopsTheStartAtTheCheck)
     rig.Press(2);  // "Done" closes it
     EXPECT_FALSE(rig.line.open);
     EXPECT_EQ(2, host.endDialogResult);
+}
+
+TEST_F(ControllerTest, DoneClosesALeftOpenPortAndGivesABorrowedPortBack)
+{
+    rig.peer.HoldPort();
+    rig.Start();
+    rig.dir.Remove(UpdateRig::kFirmwareName);
+    rig.Press(1006);  // stops at the firmware check with the borrowed port open
+    ASSERT_TRUE(rig.line.open);
+    ASSERT_EQ(1u, rig.peer.windows.posted.size());
+
+    rig.Press(2);
+    EXPECT_FALSE(rig.line.open);
+    ASSERT_EQ(2u, rig.peer.windows.posted.size());
+    EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind);
+    EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+    EXPECT_EQ(2, host.endDialogResult);
+}
+
+TEST_F(ControllerTest, FirmwareFileRemovedBeforeTheTransferEndsWithoutReleasingTheLink)
+{
+    rig.Start();
+    rig.Press(1006);
+    rig.dir.Remove(UpdateRig::kFirmwareName);
+    const size_t pollsOnly = rig.PollsSent();
+    ASSERT_TRUE(rig.RunToIdle());
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_EQ("Tarnel KV7.3 Base Update", host.boxes[0].caption);
+    // Polls went on until the answer, but the transfer stopped before identifying itself.
+    const std::vector<uint8_t> sent = rig.SentToBase();
+    EXPECT_GT(rig.PollsSent(), pollsOnly);
+    EXPECT_EQ(std::string::npos, std::string(sent.begin(), sent.end()).find("&%*-TN-USB-KV73-1.00"));
+    // The run is over, but the link was not released: port open, the other port buttons still disabled.
+    EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+    EXPECT_EQ("Begin Update", host.Text(1006));
+    for (int id : {1006, 2, 1012, 1016, UpdateRig::kPortButton})
+        EXPECT_TRUE(host.Enabled(id)) << id;
+    EXPECT_FALSE(host.Enabled(2001));
+    EXPECT_FALSE(host.Enabled(2003));
+    EXPECT_TRUE(host.MenuItemEnabled(0xF060));
+    EXPECT_TRUE(host.MenuItemEnabled(16));
+    EXPECT_TRUE(rig.line.open);
+    EXPECT_FALSE(rig.PageImageExists());
+
+    rig.Press(1012);  // a refresh gives the port buttons back
+    for (int id : kFilledButtons)
+        EXPECT_TRUE(host.Enabled(id)) << id;
+}
+
+TEST_F(ControllerTest, WithoutASystemMenuARunSkipsTheMenuSteps)
+{
+    host.hasSystemMenu = false;
+    rig.Start();
+    rig.Press(1006);
+    EXPECT_EQ(1, Dlg().m_WaitingForBootLoader);
+    ASSERT_TRUE(rig.RunToIdle());
+    EXPECT_EQ(0, host.menuCallsWithoutMenu);
+    EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", host.Text(1011));
+    EXPECT_EQ(rig.ExpectedImage(), rig.base.Image());
 }
 
 TEST_F(ControllerTest, PromptBlinksByTheElapsedTimeRule)
