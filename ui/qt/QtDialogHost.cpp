@@ -1,0 +1,355 @@
+#include "ui/qt/QtDialogHost.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include "ui/ControlIds.h"
+#include "ui/qt/Artwork.h"
+
+namespace {
+
+// A message the dialog posted to itself; it waits in Qt's event queue like any posted event.
+class AppMessageEvent : public QEvent {
+public:
+    explicit AppMessageEvent(unsigned message) : QEvent(Type()), m_message(message) {}
+    static QEvent::Type Type()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    unsigned Message() const { return m_message; }
+
+private:
+    unsigned m_message;
+};
+
+// Lies above the group box that surrounds the logo (a style may shade its inside)
+// and lets the dialog paint the logo there.
+class LogoCanvas : public QWidget {
+public:
+    LogoCanvas(QWidget* parent, std::function<void(QPainter&)> paint) : QWidget(parent), m_paint(std::move(paint))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        m_paint(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
+
+QColor FromColorRef(uint32_t colour)
+{
+    return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+}
+
+QMessageBox::Icon IconOf(unsigned type)
+{
+    switch (type & 0xF0u) {
+    case 0x10: return QMessageBox::Critical;
+    case 0x20: return QMessageBox::Question;
+    case kMbIconWarning: return QMessageBox::Warning;
+    case kMbIconInformation: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+QtDialogHost::QtDialogHost(ContactDialogRunner runContactDialog)
+    : DialogWindow(kUpdateDialogLayout), m_runContactDialog(std::move(runContactDialog))
+{
+    if (QWidget* frame = Item(ids::kLogoFrame)) {
+        m_logoCanvas = new LogoCanvas(this, [this](QPainter& painter) { PaintLogo(painter); });
+        m_logoCanvas->setGeometry(QRect(frame->geometry().topLeft(), LogoBitmap().size()));
+        m_logoCanvas->raise();
+    }
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_events)
+            m_events->OnTimer(m_timerId);
+    });
+}
+
+QtDialogHost::~QtDialogHost()
+{
+    while (m_waitCursors > 0)
+        EndWaitCursor();
+}
+
+int QtDialogHost::RunModal(IDialogEvents& events)
+{
+    m_events = &events;
+    if (events.OnInitDialog())
+        FocusFirstTabStop();
+    const int result = exec();
+    events.OnDestroy();
+    m_timer.stop();
+    m_events = nullptr;
+    // Messages still queued for the window die with it.
+    QCoreApplication::removePostedEvents(this, AppMessageEvent::Type());
+    return result;
+}
+
+void QtDialogHost::SetTitle(const std::string& text)
+{
+    setWindowTitle(QString::fromStdString(text));
+}
+
+void QtDialogHost::SetItemText(int id, const std::string& text)
+{
+    QWidget* item = Item(id);
+    const QString value = QString::fromStdString(text);
+    if (auto* label = dynamic_cast<StaticText*>(item)) {
+        label->setText(value);
+        ApplyCtlColor(*label);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(item)) {
+        button->setText(value);
+    }
+}
+
+void QtDialogHost::EnableItem(int id, bool enable)
+{
+    if (QWidget* item = Item(id))
+        item->setEnabled(enable);
+}
+
+void QtDialogHost::ShowItem(int id, bool show)
+{
+    if (QWidget* item = Item(id))
+        item->setVisible(show);
+}
+
+int QtDialogHost::GetCheckedRadioButton(int firstId, int lastId)
+{
+    for (int id = firstId; id <= lastId; ++id)
+        if (QAbstractButton* button = Button(id); button && button->isChecked())
+            return id;
+    return 0;
+}
+
+void QtDialogHost::CheckRadioButton(int firstId, int lastId, int checkId)
+{
+    for (int id = firstId; id <= lastId; ++id) {
+        QAbstractButton* button = Button(id);
+        if (!button || id == checkId)
+            continue;
+        // An exclusive button refuses to be unchecked while it is the checked one.
+        const bool exclusive = button->autoExclusive();
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(exclusive);
+    }
+    if (checkId >= firstId && checkId <= lastId)
+        if (QAbstractButton* button = Button(checkId))
+            button->setChecked(true);
+}
+
+int QtDialogHost::ShowMessageBox(const std::string& text, const char* caption, unsigned type)
+{
+    const QString title = caption ? QString::fromStdString(caption) : QCoreApplication::applicationName();
+    QMessageBox box(IconOf(type), title, QString::fromStdString(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();  // its own event loop: timer ticks and posted messages go on being handled
+    return 1;    // IDOK
+}
+
+bool QtDialogHost::HasSystemMenu()
+{
+    return false;
+}
+
+void QtDialogHost::AppendSystemMenuSeparator() {}
+
+void QtDialogHost::AppendSystemMenuItem(unsigned, const std::string&) {}
+
+void QtDialogHost::EnableSystemMenuItem(unsigned, bool) {}
+
+void QtDialogHost::PostToSelf(unsigned message)
+{
+    QCoreApplication::postEvent(this, new AppMessageEvent(message));
+}
+
+void QtDialogHost::PumpMessage()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+uintptr_t QtDialogHost::StartTimer(unsigned id, unsigned periodMs)
+{
+    m_timerId = id;
+    m_timer.start(int(periodMs));
+    return m_timer.isActive() ? id : 0;
+}
+
+void QtDialogHost::StopTimer(unsigned id)
+{
+    if (id == m_timerId)
+        m_timer.stop();
+}
+
+void QtDialogHost::BeginWaitCursor()
+{
+    ++m_waitCursors;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtDialogHost::EndWaitCursor()
+{
+    if (m_waitCursors == 0)
+        return;
+    --m_waitCursors;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void QtDialogHost::InvalidateAll()
+{
+    update();
+}
+
+void QtDialogHost::UpdateNow()
+{
+    repaint();
+}
+
+void QtDialogHost::SetBigIcon()
+{
+    QIcon icon;
+    icon.addPixmap(AppIconPixmap(32));
+    icon.addPixmap(AppIconPixmap(16));
+    setWindowIcon(icon);
+}
+
+void QtDialogHost::CreateBoldFont(int tenthsOfPoint, int weight, const std::string& face)
+{
+    m_boldFont = QFont(QString::fromStdString(face));
+    m_boldFont.setPointSizeF(tenthsOfPoint / 10.0);
+    m_boldFont.setWeight(QFont::Weight(weight));
+    m_haveBoldFont = true;
+}
+
+WindowSize QtDialogHost::GetWindowSize()
+{
+    const QRect frame = frameGeometry();
+    return {frame.width(), frame.height()};
+}
+
+WindowSize QtDialogHost::GetScreenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect area = screen->geometry();
+    return {area.width(), area.height()};
+}
+
+void QtDialogHost::MoveWindowTo(int left, int top)
+{
+    move(left, top);
+    update();
+}
+
+void QtDialogHost::RunContactDialog()
+{
+    if (m_runContactDialog)
+        m_runContactDialog(*this);
+}
+
+void QtDialogHost::EndDialog(int result)
+{
+    done(result);
+}
+
+void QtDialogHost::OnButton(int id)
+{
+    if (m_events)
+        m_events->OnCommand(id);
+}
+
+void QtDialogHost::OnEscape()
+{
+    // "Done" is disabled while a run is under way; Escape must not end it behind its back.
+    QWidget* done = Item(ids::kDone);
+    if (m_events && done && done->isEnabled())
+        m_events->OnCommand(ids::kDone);
+}
+
+void QtDialogHost::OnEnter()
+{
+    if (m_events)
+        m_events->OnCommand(ids::kOk);
+}
+
+void QtDialogHost::OnCloseBox()
+{
+    OnEscape();
+}
+
+void QtDialogHost::BeforeStaticPaint(StaticText& label)
+{
+    ApplyCtlColor(label);
+}
+
+void QtDialogHost::ApplyCtlColor(StaticText& label)
+{
+    if (!m_events)
+        return;
+    const int id = label.ControlId();
+    if (id < 0)
+        return;
+    const CVELT_UpdateDlg::CtlColor decision = m_events->OnCtlColor(id);
+    const QFont font = decision.treated && m_haveBoldFont ? m_boldFont : DialogFont();
+    const QColor colour = decision.treated ? FromColorRef(decision.textColour)
+                                           : palette().color(QPalette::WindowText);
+    // Only real changes, so that a change made from inside a paint settles at once.
+    if (label.font() != font)
+        label.setFont(font);
+    if (label.palette().color(QPalette::WindowText) != colour) {
+        QPalette colours = label.palette();
+        colours.setColor(QPalette::WindowText, colour);
+        label.setPalette(colours);
+    }
+}
+
+bool QtDialogHost::event(QEvent* event)
+{
+    if (event->type() == AppMessageEvent::Type()) {
+        const unsigned message = static_cast<AppMessageEvent*>(event)->Message();
+        if (message == kMsgPaint)
+            repaint();
+        else if (m_events)
+            m_events->OnAppMessage(message);
+        return true;
+    }
+    return DialogWindow::event(event);
+}
+
+void QtDialogHost::paintEvent(QPaintEvent* event)
+{
+    DialogWindow::paintEvent(event);
+    if (m_events && m_events->OnPaint(isMinimized()) == CVELT_UpdateDlg::PaintAction::Icon) {
+        QPainter painter(this);
+        const QPixmap icon = AppIconPixmap(32);
+        painter.drawPixmap((width() - icon.width() + 1) / 2, (height() - icon.height() + 1) / 2, icon);
+    }
+}
+
+void QtDialogHost::PaintLogo(QPainter& painter)
+{
+    if (!m_events || m_events->OnPaint(isMinimized()) != CVELT_UpdateDlg::PaintAction::Logo)
+        return;
+    // The frame only marks the place; the canvas was put there when the window was built.
+    if (QWidget* frame = Item(ids::kLogoFrame); frame && frame->isVisible())
+        frame->hide();
+    const QImage logo = LogoOn(palette().color(QPalette::Window));
+    painter.drawImage(QRect(QPoint(0, 0), QSize(logo.width(), logo.width())), logo);
+}
