@@ -50,3 +50,7 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CUpdateCommandL
 
 // Directory part (with its final backslash) of the first token of a raw Windows command line.
 std::string ProgramDirFromCommandLine(const std::string& commandLine);
+
+// The C library's atoi reading (white space, one sign, digits); values beyond
+// the int range are held at its limits.
+int ParseCInt(const char* text);

@@ -1,6 +1,7 @@
 #include "ui/DialogLayout.h"
 
 #include "ui/ControlIds.h"
+#include "ui/MakerContact.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ const ControlSpec kUpdateControls[] = {
 const ControlSpec kContactControls[] = {
     {-1, ControlKind::Icon, "", 13, 12, 20, 20, 0},
     {ids::about::kVersion, ControlKind::StaticCenter, "", 74, 18, 172, 8, kNoPrefix},
-    {ids::about::kLegal1, ControlKind::StaticCenter, "", 44, 76, 232, 8, 0},
+    {ids::about::kLegal1, ControlKind::StaticCenter, maker::kLegalNotice[0], 44, 76, 232, 8, 0},
     {ids::kOk, ControlKind::DefPushButton, "OK", 124, 216, 69, 16, kGroup | kTabStop},
-    {-1, ControlKind::StaticCenter, "", 44, 86, 232, 8, 0},  // second line of the legal notice
+    {-1, ControlKind::StaticCenter, maker::kLegalNotice[1], 44, 86, 232, 8, 0},
     {ids::about::kTitle, ControlKind::StaticCenter, "", 74, 8, 172, 8, 0},
     {ids::about::kRelease, ControlKind::StaticCenter, "", 74, 28, 172, 8, 0},
     {ids::about::kPurpose, ControlKind::StaticCenter, "", 14, 44, 291, 28, kNoPrefix},

@@ -1,0 +1,48 @@
+#include "app/posix/PosixAppPlatform.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+PosixAppPlatform::PosixAppPlatform(int argc, char** argv)
+{
+    if (argc > 0 && argv[0] != nullptr)
+        m_Argv0 = argv[0];
+    for (int i = 1; i < argc; ++i)
+        m_Arguments.emplace_back(argv[i] ? argv[i] : "");
+}
+
+std::string PosixAppPlatform::GetProgramDir()
+{
+    // argv[0] may be a bare name found on PATH; the kernel knows the real file.
+    std::string path;
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            break;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            path.assign(buffer.data(), static_cast<size_t>(length));
+            break;
+        }
+        if (buffer.size() >= 65536)
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    if (path.empty())
+        path = m_Argv0;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return path.substr(0, slash + 1);
+}
+
+std::string PosixAppPlatform::GetTempDir()
+{
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    std::string dir = (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}

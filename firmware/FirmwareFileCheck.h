@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+
+#include "firmware/FileSystem.h"
+
+// "     (11-25-2019,  9:05:07 AM)": the time part of the firmware file line, on a
+// 12-hour clock. `known` false: the local time could not be had (0-0-0, -1:-1:-1 AM).
+std::string FormatFirmwareFileTime(bool known, const LocalTime& local);

@@ -1,0 +1,124 @@
+#include "firmware/SystemFileSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+class PosixFile final : public IFile {
+public:
+    explicit PosixFile(int fd) : m_Fd(fd) {}
+    ~PosixFile() override { close(m_Fd); }  // drops the lock too
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    int64_t GetLength() override
+    {
+        struct stat status {};
+        return fstat(m_Fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+    }
+
+    bool Seek(int64_t offset) override { return lseek(m_Fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
+
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        if (count > 0x7FFFFFFFu)
+            count = 0x7FFFFFFFu;
+        uint32_t total = 0;
+        while (total < count) {
+            const ssize_t got = read(m_Fd, static_cast<char*>(buffer) + total, count - total);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            total += static_cast<uint32_t>(got);
+        }
+        return static_cast<int32_t>(total);
+    }
+
+    bool Write(const void* buffer, uint32_t count) override
+    {
+        uint32_t total = 0;
+        while (total < count) {
+            const ssize_t put = write(m_Fd, static_cast<const char*>(buffer) + total, count - total);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            total += static_cast<uint32_t>(put);
+        }
+        return true;
+    }
+
+    bool GetModificationTime(LocalTime& local) override
+    {
+        struct stat status {};
+        struct tm parts {};
+        if (fstat(m_Fd, &status) != 0 || localtime_r(&status.st_mtime, &parts) == nullptr)
+            return false;
+        local.year = parts.tm_year + 1900;
+        local.month = parts.tm_mon + 1;
+        local.day = parts.tm_mday;
+        local.hour = parts.tm_hour;
+        local.minute = parts.tm_min;
+        local.second = parts.tm_sec;
+        return true;
+    }
+
+private:
+    int m_Fd;
+};
+
+}  // namespace
+
+std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen mode)
+{
+    // Non-blocking only while opening, so a FIFO or device by that name cannot hang us.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (mode) {
+    case FileOpen::ReadExclusive:
+        flags |= O_RDONLY;
+        break;
+    case FileOpen::CreateReadWriteExclusive:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    case FileOpen::ReadWriteExistingExclusive:
+        flags |= O_RDWR;
+        break;
+    }
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<PosixFile>(fd);  // closes on every early return
+
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;  // directories and devices are no files to us
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return nullptr;  // another opener holds it
+    // Emptied only once the lock is ours, so a file held elsewhere is left intact.
+    if (mode == FileOpen::CreateReadWriteExclusive && ftruncate(fd, 0) != 0)
+        return nullptr;
+    const int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)
+        return nullptr;
+    return file;
+}
+
+bool SystemFileSystem::Exists(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+bool SystemFileSystem::Remove(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}

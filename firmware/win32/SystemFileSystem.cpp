@@ -1,0 +1,110 @@
+#include "firmware/SystemFileSystem.h"
+
+#include <windows.h>
+
+namespace {
+
+class Win32File final : public IFile {
+public:
+    explicit Win32File(HANDLE handle) : m_Handle(handle) {}
+    ~Win32File() override { CloseHandle(m_Handle); }
+    Win32File(const Win32File&) = delete;
+    Win32File& operator=(const Win32File&) = delete;
+
+    int64_t GetLength() override
+    {
+        LARGE_INTEGER size{};
+        return GetFileSizeEx(m_Handle, &size) ? size.QuadPart : -1;
+    }
+
+    bool Seek(int64_t offset) override
+    {
+        LARGE_INTEGER distance{};
+        distance.QuadPart = offset;
+        return SetFilePointerEx(m_Handle, distance, nullptr, FILE_BEGIN) != 0;
+    }
+
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        if (count > 0x7FFFFFFFu)
+            count = 0x7FFFFFFFu;
+        uint32_t total = 0;
+        while (total < count) {
+            DWORD got = 0;
+            if (!ReadFile(m_Handle, static_cast<char*>(buffer) + total, count - total, &got, nullptr))
+                return -1;
+            if (got == 0)
+                break;
+            total += got;
+        }
+        return static_cast<int32_t>(total);
+    }
+
+    bool Write(const void* buffer, uint32_t count) override
+    {
+        uint32_t total = 0;
+        while (total < count) {
+            DWORD put = 0;
+            if (!WriteFile(m_Handle, static_cast<const char*>(buffer) + total, count - total, &put, nullptr) ||
+                put == 0)
+                return false;
+            total += put;
+        }
+        return true;
+    }
+
+    bool GetModificationTime(LocalTime& local) override
+    {
+        FILETIME written{};
+        FILETIME localFileTime{};
+        SYSTEMTIME parts{};
+        if (!GetFileTime(m_Handle, nullptr, nullptr, &written) ||
+            !FileTimeToLocalFileTime(&written, &localFileTime) || !FileTimeToSystemTime(&localFileTime, &parts))
+            return false;
+        local.year = parts.wYear;
+        local.month = parts.wMonth;
+        local.day = parts.wDay;
+        local.hour = parts.wHour;
+        local.minute = parts.wMinute;
+        local.second = parts.wSecond;
+        return true;
+    }
+
+private:
+    HANDLE m_Handle;
+};
+
+}  // namespace
+
+std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen mode)
+{
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+    case FileOpen::ReadExclusive:
+        break;
+    case FileOpen::CreateReadWriteExclusive:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;  // an existing file is emptied
+        break;
+    case FileOpen::ReadWriteExistingExclusive:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+    }
+    // Share mode 0: nobody else may open the file while we hold it, and we fail if anybody does.
+    const HANDLE handle =
+        CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<Win32File>(handle);
+}
+
+bool SystemFileSystem::Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SystemFileSystem::Remove(const std::string& path)
+{
+    return DeleteFileA(path.c_str()) != 0;
+}

@@ -1,0 +1,124 @@
+#include <string>
+
+#include "app/Product.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/ControlIds.h"
+
+namespace {
+
+constexpr int kMaxPort = 100;
+const char kNoPortsMessage[] = "There are no serial ports installed on this computer.     ";
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = char(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string PortName(int port)
+{
+    return "COM" + std::to_string(port);
+}
+
+}  // namespace
+
+void CVELT_UpdateDlg::ScanSerialPorts()
+{
+    for (int32_t& present : m_PortPresent)
+        present = 0;
+    for (int32_t& slot : m_ComPortTable)
+        slot = -1;
+
+    if (!m_Ports.Open()) {
+        m_hSerialCommKey = false;
+        m_Host.ShowMessageBox(kNoPortsMessage, nullptr, kMbOk | kMbIconWarning);
+        return;
+    }
+    m_hSerialCommKey = true;
+
+    // Only data that reads exactly COM1..COM100 (any case) names a port; the
+    // value's name and type do not matter.
+    int matches = 0;
+    std::string data;
+    for (uint32_t index = 0; m_Ports.EnumValue(index, data); ++index) {
+        for (int n = 1; n <= kMaxPort; ++n) {
+            if (EqualIgnoringCase(data, PortName(n))) {
+                m_PortPresent[n - 1] = 1;
+                ++matches;
+                break;
+            }
+        }
+    }
+
+    m_Ports.Close();
+    m_hSerialCommKey = false;
+
+    if (matches == 0)
+        return;
+    int slot = 0;
+    for (int n = 1; n <= kMaxPort && slot < ids::kPortButtonCount; ++n)
+        if (m_PortPresent[n - 1] == 1)
+            m_ComPortTable[slot++] = n;
+}
+
+void CVELT_UpdateDlg::EnablePortButtons()
+{
+    for (int i = 0; i < ids::kPortButtonCount; ++i)
+        if (m_ComPortTable[i] != -1)
+            m_Host.EnableItem(ids::kFirstPortButton + i, true);
+}
+
+void CVELT_UpdateDlg::OnRefreshSerialPorts()
+{
+    CWaitCursor wait(m_Host);
+    m_Host.EnableItem(ids::kBeginUpdate, false);
+
+    // A port given on the command line wins over the one remembered from the last update.
+    const int preselected = m_CommandLinePort != 255
+                                ? int(m_CommandLinePort)
+                                : m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, -1);
+
+    ScanSerialPorts();
+    EnablePortButtons();
+
+    for (int i = 0; i < ids::kPortButtonCount; ++i) {
+        const int button = ids::kFirstPortButton + i;
+        if (m_ComPortTable[i] == -1) {
+            m_Host.ShowItem(button, false);
+            m_Host.EnableItem(button, false);
+        } else {
+            m_Host.ShowItem(button, true);
+            m_Host.EnableItem(button, true);
+            m_Host.SetItemText(button, PortName(m_ComPortTable[i]));
+        }
+    }
+
+    int selected = -1;
+    if (preselected != -1)
+        for (int i = 0; i < ids::kPortButtonCount; ++i)
+            if (m_ComPortTable[i] == preselected) {
+                selected = ids::kFirstPortButton + i;
+                break;
+            }
+    if (selected == -1 && m_ComPortTable[0] != -1)
+        selected = ids::kFirstPortButton;
+    m_Host.CheckRadioButton(ids::kFirstPortButton, ids::kLastPortButton, selected);
+
+    if (selected != -1 && !m_FirmwareFile.empty())
+        m_Host.EnableItem(ids::kBeginUpdate, true);
+
+    m_Host.SetItemText(ids::kFirmwareVersionLine, "Firmware version  =  " + m_FirmwareVersion);
+    m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
+    m_Host.SetItemText(ids::kPageProgressLine, "");
+    m_Host.SetItemText(ids::kStatusLine, "");
+}

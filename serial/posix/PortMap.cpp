@@ -1,0 +1,211 @@
+#include "serial/posix/PortMap.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <utility>
+
+namespace {
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// "COM7" -> 7; 0 for anything that is not exactly COM and a number 1..100 without leading zeros.
+int PortFromName(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n >= PortMap::kFirstPort && n <= PortMap::kLastPort ? n : 0;
+}
+
+// Which file a path ends at, following links; false when it is not there or is a directory.
+bool Identify(const std::string& path, std::pair<dev_t, ino_t>& id)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+std::string ReadLink(const std::string& path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    return std::string(target, size_t(n));
+}
+
+// ttyUSB2 before ttyUSB10.
+std::vector<std::string> TtysNamed(const std::vector<std::string>& names, const std::string& prefix)
+{
+    std::vector<std::pair<long, std::string>> found;
+    for (const std::string& name : names) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        found.emplace_back(std::strtol(digits.c_str(), nullptr, 10), name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> result;
+    for (auto& f : found)
+        result.push_back(f.second);
+    return result;
+}
+
+bool MakeDirs(const std::string& path)
+{
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        const std::string part = path.substr(0, pos);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot)
+    : m_MapDir(std::move(mapDir)), m_DevRoot(std::move(devRoot)), m_SysRoot(std::move(sysRoot))
+{
+}
+
+std::string PortMap::DefaultDirectory()
+{
+    if (const char* map = std::getenv("KV73_PORT_MAP"); map && *map)
+        return map;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::string(config) + "/kv73update/ports";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.config/kv73update/ports";
+    return {};
+}
+
+std::string PortMap::EntryPath(int port) const
+{
+    return m_MapDir + "/COM" + std::to_string(port);
+}
+
+std::string PortMap::Resolve(int port) const
+{
+    if (m_MapDir.empty() || port < kFirstPort || port > kLastPort)
+        return {};
+    std::string target = ReadLink(EntryPath(port));
+    if (!target.empty() && target[0] != '/')
+        target = m_MapDir + "/" + target;
+    return target;
+}
+
+std::vector<std::string> PortMap::SystemDevices() const
+{
+    std::vector<std::string> devices;
+    const std::string byId = m_DevRoot + "/serial/by-id";
+    std::vector<std::string> stable = ListDir(byId);
+    std::sort(stable.begin(), stable.end());
+    for (const std::string& name : stable)
+        devices.push_back(byId + "/" + name);
+
+    const std::vector<std::string> dev = ListDir(m_DevRoot);
+    for (const char* prefix : {"ttyUSB", "ttyACM"})
+        for (const std::string& name : TtysNamed(dev, prefix))
+            devices.push_back(m_DevRoot + "/" + name);
+
+    // The kernel lists ttyS0..ttyS31 whether or not a UART is behind them; type 0 is "unknown".
+    for (const std::string& name : TtysNamed(dev, "ttyS")) {
+        const std::string sys = m_SysRoot + "/class/tty/" + name;
+        struct stat st {};
+        if (stat((sys + "/device").c_str(), &st) != 0)
+            continue;
+        std::ifstream type(sys + "/type");
+        int uart = -1;
+        if (type >> uart && uart == 0)
+            continue;
+        devices.push_back(m_DevRoot + "/" + name);
+    }
+    return devices;
+}
+
+bool PortMap::Refresh(std::vector<PortMapEntry>& present)
+{
+    present.clear();
+    if (m_MapDir.empty() || !MakeDirs(m_MapDir))
+        return false;
+    DIR* d = opendir(m_MapDir.c_str());
+    if (!d)
+        return false;
+    closedir(d);
+
+    std::map<int, std::string> entries;
+    for (const std::string& name : ListDir(m_MapDir))
+        if (const int port = PortFromName(name))
+            entries[port] = Resolve(port);
+
+    // A device reached by two names (by-id link and ttyUSB0) gets one number.
+    auto numbered = [&](const std::string& device) {
+        std::pair<dev_t, ino_t> id, other;
+        const bool known = Identify(device, id);
+        for (const auto& entry : entries) {
+            if (entry.second == device)
+                return true;
+            if (known && Identify(entry.second, other) && other == id)
+                return true;
+        }
+        return false;
+    };
+
+    for (const std::string& device : SystemDevices()) {
+        std::pair<dev_t, ino_t> id;
+        if (!Identify(device, id) || numbered(device))
+            continue;
+        for (int port = kFirstPort; port <= kLastPort; ++port) {
+            if (entries.count(port))
+                continue;
+            if (symlink(device.c_str(), EntryPath(port).c_str()) == 0) {
+                entries[port] = device;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+            entries[port] = Resolve(port);  // another run took this number meanwhile
+            if (numbered(device))
+                break;
+        }
+    }
+
+    for (const auto& entry : entries) {
+        std::pair<dev_t, ino_t> id;
+        if (Identify(entry.second, id))  // a device that is gone keeps its number but is not offered
+            present.push_back({entry.first, entry.second});
+    }
+    return true;
+}

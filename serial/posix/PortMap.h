@@ -1,0 +1,46 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// Linux has no numbered COM ports, so a per-user port map gives them their
+// numbers: a directory with one symbolic link per number, e.g.
+//   ~/.config/kv73update/ports/COM7 -> /dev/serial/by-id/usb-FTDI_..._A10K3-if00-port0
+// Every serial device the system has is given the lowest free number the first
+// time it is seen and keeps it, so a Base keeps its COM number across runs and
+// replugging. A user may point any number at any device (a pty included) with ln -s.
+struct PortMapEntry {
+    int port = 0;
+    std::string device;
+};
+
+class PortMap {
+public:
+    // `devRoot` and `sysRoot` stand for /dev and /sys; tests hand in a fake tree.
+    explicit PortMap(std::string mapDir, std::string devRoot = "/dev", std::string sysRoot = "/sys");
+
+    // $KV73_PORT_MAP, else $XDG_CONFIG_HOME/kv73update/ports, else $HOME/.config/kv73update/ports;
+    // empty when none of them is set.
+    static std::string DefaultDirectory();
+
+    // Creates the map when it is missing, numbers the system's new serial devices and
+    // lists the entries whose device is there, in ascending order. False when the map
+    // cannot be created or read.
+    bool Refresh(std::vector<PortMapEntry>& present);
+
+    // The device that COM `port` names; empty when the map has no entry for it.
+    std::string Resolve(int port) const;
+
+    // The system's serial devices in the order they are numbered: stable names under
+    // serial/by-id first, then ttyUSB*, ttyACM*, and ttyS* backed by a real UART.
+    std::vector<std::string> SystemDevices() const;
+
+    static constexpr int kFirstPort = 1;
+    static constexpr int kLastPort = 100;
+
+private:
+    std::string EntryPath(int port) const;
+
+    std::string m_MapDir;
+    std::string m_DevRoot;
+    std::string m_SysRoot;
+};

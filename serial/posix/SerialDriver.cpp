@@ -1,0 +1,189 @@
+#include "serial/SystemSerialDriver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "serial/posix/CustomSpeed.h"
+#include "serial/posix/PortMap.h"
+
+namespace {
+
+// A write that makes no progress for this long is given up; the protocol then
+// notices the missing answer, instead of the window hanging on a dead device.
+constexpr int kWriteStallMs = 5000;
+
+bool StandardSpeed(uint32_t baud, speed_t& speed)
+{
+    switch (baud) {
+    case 300: speed = B300; return true;
+    case 600: speed = B600; return true;
+    case 1200: speed = B1200; return true;
+    case 2400: speed = B2400; return true;
+    case 4800: speed = B4800; return true;
+    case 9600: speed = B9600; return true;
+    case 19200: speed = B19200; return true;
+    case 38400: speed = B38400; return true;
+    case 57600: speed = B57600; return true;
+    case 115200: speed = B115200; return true;
+    default: return false;
+    }
+}
+
+void SetModemLines(int fd, int lines, bool raise)
+{
+    // A pseudo-terminal has no modem lines and refuses; that is fine.
+    (void)ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+// A tty opened non-blocking and exclusively, driven in raw mode.
+class TermiosDevice final : public ISerialDevice {
+public:
+    explicit TermiosDevice(int fd) : m_Fd(fd) {}
+    ~TermiosDevice() override
+    {
+        (void)ioctl(m_Fd, TIOCNXCL);
+        close(m_Fd);  // also drops the flock
+    }
+    TermiosDevice(const TermiosDevice&) = delete;
+    TermiosDevice& operator=(const TermiosDevice&) = delete;
+
+    // The kernel's tty buffers have a fixed size.
+    void SetupQueues(uint32_t, uint32_t) override {}
+    // The descriptor is non-blocking and VMIN = VTIME = 0 (ApplySettings).
+    void SetReadsReturnAtOnce() override {}
+
+    bool ApplySettings(const LineSettings& s) override
+    {
+        termios tio{};
+        if (tcgetattr(m_Fd, &tio) != 0)
+            return false;
+
+        tcflag_t size = 0;
+        switch (s.ByteSize) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return false;  // the driver would refuse such a block too
+        }
+
+        // Raw bytes both ways: no line editing, signals, echo, translation or
+        // stripping. Parity is generated and received bytes are delivered as they
+        // came (INPCK and PARMRK off), which is how the line behaves with error
+        // replacement off; no 0x00 or 0xFF is dropped, doubled or replaced.
+        tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                 IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
+        tio.c_oflag &= ~tcflag_t(OPOST);
+        tio.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+        tio.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+        tio.c_cflag |= size | CREAD | CLOCAL;
+        if (s.StopBits == LineStopBits::Two)
+            tio.c_cflag |= CSTOPB;
+        switch (s.Parity) {
+        case LineParity::None: break;
+        case LineParity::Even: tio.c_cflag |= PARENB; break;
+        case LineParity::Odd: tio.c_cflag |= PARENB | PARODD; break;
+        case LineParity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case LineParity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+        }
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+
+        speed_t speed = B9600;
+        const bool standard = StandardSpeed(s.BaudRate, speed);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        bool ok = tcsetattr(m_Fd, TCSANOW, &tio) == 0;
+        if (ok && !standard)
+            ok = SetCustomSpeed(m_Fd, s.BaudRate);
+
+        int raise = 0;
+        if (s.fDtrControl == LineControl::Enable)
+            raise |= TIOCM_DTR;
+        if (s.fRtsControl == LineControl::Enable)
+            raise |= TIOCM_RTS;
+        if (raise)
+            SetModemLines(m_Fd, raise, true);
+        return ok;
+    }
+
+    void ClearDtr() override { SetModemLines(m_Fd, TIOCM_DTR, false); }
+    void ClearRts() override { SetModemLines(m_Fd, TIOCM_RTS, false); }
+
+    uint32_t BytesWaiting() override
+    {
+        int waiting = 0;
+        if (ioctl(m_Fd, FIONREAD, &waiting) != 0 || waiting < 0)
+            return 0;
+        return uint32_t(waiting);
+    }
+
+    uint32_t Read(uint8_t* buffer, uint32_t count) override
+    {
+        for (;;) {
+            const ssize_t n = read(m_Fd, buffer, count);
+            if (n >= 0)
+                return uint32_t(n);
+            if (errno != EINTR)
+                return 0;
+        }
+    }
+
+    uint32_t Write(const uint8_t* buffer, uint32_t count) override
+    {
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = write(m_Fd, buffer + done, count - done);
+            if (n > 0) {
+                done += uint32_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            pollfd p{m_Fd, POLLOUT, 0};
+            const int ready = poll(&p, 1, kWriteStallMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                break;
+        }
+        // Synchronous like a Win32 write: back only when the bytes have left.
+        while (tcdrain(m_Fd) != 0 && errno == EINTR) {
+        }
+        return done;
+    }
+
+    bool PurgeInput() override { return tcflush(m_Fd, TCIFLUSH) == 0; }
+
+private:
+    int m_Fd;
+};
+
+}  // namespace
+
+std::unique_ptr<ISerialDevice> SystemSerialDriver::Open(int portNumber)
+{
+    const std::string path = PortMap(PortMap::DefaultDirectory()).Resolve(portNumber);
+    if (path.empty())
+        return nullptr;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // One holder at a time, as on Windows: TIOCEXCL keeps other users out, and the
+    // lock also keeps out root and programs that opened the device before us.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto device = std::make_unique<TermiosDevice>(fd);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    SetModemLines(fd, lines, true);
+    return device;
+}

@@ -1,0 +1,164 @@
+#include "firmware/PageImage.h"
+
+#include "tests/firmware/FirmwareTestSupport.h"
+
+using firmware_test::DialogTest;
+
+namespace {
+
+std::string Firmware(size_t length)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = char((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+// The firmware cut into 256-byte pages, the last one filled up with 0xFF.
+std::string Pages(const std::string& firmware)
+{
+    std::string image = firmware;
+    image.resize((firmware.size() + 255) / 256 * 256, '\xFF');
+    return image;
+}
+
+}  // namespace
+
+class PageImage : public DialogTest {};
+
+TEST_F(PageImage, WholePagesFilledWithFF)
+{
+    for (const size_t length : {0u, 1u, 255u, 256u, 257u, 512u, 513u, 4096u + 17u}) {
+        const std::string firmware = Firmware(length);
+        program.Write("fw.bin", firmware);
+        EXPECT_TRUE(dlg.BuildPageImage("fw.bin")) << length;
+        EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware)) << length;
+        EXPECT_TRUE(host.boxes.empty()) << length;
+    }
+}
+
+TEST_F(PageImage, LastPageOf257Bytes)
+{
+    const std::string firmware = Firmware(257);
+    program.Write("fw.bin", firmware);
+    ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
+    const std::string image = temp.Read("Hex.tmp");
+    ASSERT_EQ(image.size(), 512u);
+    EXPECT_EQ(image[256], firmware[256]);
+    EXPECT_EQ(image.substr(257), std::string(255, '\xFF'));
+}
+
+TEST_F(PageImage, LongerOldImageIsEmptiedFirst)
+{
+    temp.Write("Hex.tmp", std::string(5000, '\xAA'));
+    const std::string firmware = Firmware(300);
+    program.Write("fw.bin", firmware);
+    ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
+    EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware));
+}
+
+TEST_F(PageImage, BothFilesAreClosedAfterABuild)
+{
+    program.Write("fw.bin", Firmware(300));
+    ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
+    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));
+    EXPECT_TRUE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
+}
+
+TEST_F(PageImage, UnopenableFirmwareRemovesAnOldImage)
+{
+    struct Case {
+        const char* what;
+        bool create;
+        bool hold;
+    };
+    for (const Case c : {Case{"missing", false, false}, Case{"held by another opener", true, true}}) {
+        host.boxes.clear();
+        temp.Write("Hex.tmp", Pages(Firmware(10)));
+        if (c.create)
+            program.Write("fw.bin", Firmware(10));
+        std::unique_ptr<IFile> holder;
+        if (c.hold)
+            holder = system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive);
+
+        EXPECT_FALSE(dlg.BuildPageImage("fw.bin")) << c.what;
+        EXPECT_FALSE(temp.Exists("Hex.tmp")) << c.what;
+        ASSERT_EQ(host.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(host.boxes[0].text, "Unable to open the firmware file.") << c.what;
+        EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error") << c.what;
+        EXPECT_EQ(host.boxes[0].type, kMbOk) << c.what;
+    }
+}
+
+TEST_F(PageImage, ImageHeldByAnotherOpenerCannotBeCreated)
+{
+    program.Write("fw.bin", Firmware(300));
+    temp.Write("Hex.tmp", "old");
+    {
+        auto holder = system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive);
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(dlg.BuildPageImage("fw.bin"));
+    }
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Unable to create the temporary firmware file.");
+    EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error");
+    EXPECT_EQ(host.boxes[0].type, kMbOk);
+    EXPECT_EQ(temp.Read("Hex.tmp"), "old");  // not emptied, not deleted
+    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));  // source closed
+}
+
+TEST_F(PageImage, PageCountMismatchIsReportedUnderTheApplicationName)
+{
+    program.Write("fw.bin", Firmware(300));
+    files.lengthDelta = 256;  // the length claims one page more than the copy finds
+    EXPECT_FALSE(dlg.BuildPageImage("fw.bin"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text,
+              "Invalid binary output file: \n    Number of pages required = 3\n    Number of pages written = 2");
+    EXPECT_FALSE(host.boxes[0].ownCaption);
+    EXPECT_EQ(host.boxes[0].type, kMbOk);
+    EXPECT_TRUE(temp.Exists("Hex.tmp"));  // the controller's cancel path deletes it
+}
+
+TEST_F(PageImage, ReadOrWriteFailureInTheCopyFailsTheBuild)
+{
+    struct Case {
+        const char* what;
+        int failReadAt;
+        int failWriteAt;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"second read", 2, 0, "Unable to read the firmware file."},
+        {"first read", 1, 0, "Unable to read the firmware file."},
+        {"second write", 0, 2, "Unable to write the temporary firmware file."},
+        {"last write", 0, 3, "Unable to write the temporary firmware file."},
+    };
+    for (const Case& c : cases) {
+        host.boxes.clear();
+        program.Write("fw.bin", Firmware(600));
+        files.reads = files.writes = 0;
+        files.failReadAt = c.failReadAt;
+        files.failWriteAt = c.failWriteAt;
+
+        EXPECT_FALSE(dlg.BuildPageImage("fw.bin")) << c.what;
+        ASSERT_EQ(host.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(host.boxes[0].text, c.text) << c.what;
+        EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error") << c.what;
+        EXPECT_EQ(host.boxes[0].type, kMbOk) << c.what;
+        // Both files are closed again.
+        EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive)) << c.what;
+        EXPECT_TRUE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive)) << c.what;
+    }
+}
+
+TEST_F(PageImage, DeleteIsQuiet)
+{
+    dlg.DeletePageImage();  // nothing there
+    EXPECT_TRUE(host.boxes.empty());
+
+    temp.Write("Hex.tmp", "x");
+    dlg.DeletePageImage();
+    EXPECT_FALSE(temp.Exists("Hex.tmp"));
+    EXPECT_TRUE(host.boxes.empty());
+}

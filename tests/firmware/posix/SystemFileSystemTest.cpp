@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/firmware/FirmwareTestSupport.h"
+
+using firmware_test::TempDir;
+
+namespace {
+
+constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
+                                  FileOpen::ReadWriteExistingExclusive};
+
+// Another program that follows the same locking rule.
+class CooperatingHolder {
+public:
+    explicit CooperatingHolder(const std::string& path) : m_Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        m_Locked = m_Fd >= 0 && flock(m_Fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~CooperatingHolder()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool Locked() const { return m_Locked; }
+
+private:
+    int m_Fd;
+    bool m_Locked = false;
+};
+
+}  // namespace
+
+TEST(PosixFileSystem, FileLockedByAnotherProgramCannotBeOpenedNorEmptied)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "firmware");
+    SystemFileSystem files;
+    {
+        CooperatingHolder other(dir.PathOf("fw.bin"));
+        ASSERT_TRUE(other.Locked());
+        for (const FileOpen mode : kAllModes)
+            EXPECT_FALSE(files.Open(dir.PathOf("fw.bin"), mode)) << int(mode);
+        EXPECT_EQ(dir.Read("fw.bin"), "firmware");
+    }
+    EXPECT_TRUE(files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive));
+}
+
+TEST(PosixFileSystem, OurOpenLocksOthersOut)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "firmware");
+    SystemFileSystem files;
+    auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
+    ASSERT_TRUE(ours);
+    EXPECT_FALSE(CooperatingHolder(dir.PathOf("fw.bin")).Locked());
+    ours.reset();
+    EXPECT_TRUE(CooperatingHolder(dir.PathOf("fw.bin")).Locked());
+}
+
+TEST(PosixFileSystem, OnlyRegularFilesOpen)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0600), 0);
+    SystemFileSystem files;
+    EXPECT_FALSE(files.Open(dir.PathOf("fifo"), FileOpen::ReadExclusive));  // and does not hang
+    EXPECT_FALSE(files.Open(dir.Dir(), FileOpen::ReadExclusive));
+    EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadExclusive));
+    EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadWriteExistingExclusive));
+}
+
+TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
+{
+    TempDir dir;
+    SystemFileSystem files;
+    {
+        auto created = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
+        ASSERT_TRUE(created);
+        EXPECT_TRUE(created->Write("0123456789", 10));
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(dir.PathOf("Hex.tmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0077, 0u);
+    {
+        auto again = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->GetLength(), 0);
+        EXPECT_TRUE(again->Write("ab", 2));
+        ASSERT_TRUE(again->Seek(0));
+        char back[8] = {};
+        EXPECT_EQ(again->Read(back, sizeof(back)), 2);
+        EXPECT_EQ(std::string(back, 2), "ab");
+        EXPECT_EQ(again->Read(back, sizeof(back)), 0);
+    }
+    EXPECT_TRUE(files.Exists(dir.PathOf("Hex.tmp")));
+    EXPECT_TRUE(files.Remove(dir.PathOf("Hex.tmp")));
+    EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
+    EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
+}
+
+TEST(PosixFileSystem, ModificationTimeInLocalTime)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "x");
+    const LocalTime written{2019, 11, 25, 9, 5, 7};
+    ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), written));
+    SystemFileSystem files;
+    auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
+    ASSERT_TRUE(file);
+    LocalTime read;
+    ASSERT_TRUE(file->GetModificationTime(read));
+    EXPECT_EQ(std::vector<int>({read.year, read.month, read.day, read.hour, read.minute, read.second}),
+              std::vector<int>({2019, 11, 25, 9, 5, 7}));
+}

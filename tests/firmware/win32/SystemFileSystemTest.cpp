@@ -1,0 +1,105 @@
+#include <windows.h>
+
+#include "tests/firmware/FirmwareTestSupport.h"
+
+using firmware_test::TempDir;
+
+namespace {
+
+constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
+                                  FileOpen::ReadWriteExistingExclusive};
+
+// Another opener that allows no sharing either.
+class ExclusiveHandle {
+public:
+    explicit ExclusiveHandle(const std::string& path, DWORD share = 0)
+        : m_Handle(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr))
+    {
+    }
+    ~ExclusiveHandle()
+    {
+        if (m_Handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_Handle);
+    }
+    bool Open() const { return m_Handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_Handle;
+};
+
+}  // namespace
+
+TEST(Win32FileSystem, FileHeldByAnotherOpenerCannotBeOpenedNorEmptied)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "firmware");
+    SystemFileSystem files;
+    {
+        ExclusiveHandle other(dir.PathOf("fw.bin"));
+        ASSERT_TRUE(other.Open());
+        for (const FileOpen mode : kAllModes)
+            EXPECT_FALSE(files.Open(dir.PathOf("fw.bin"), mode)) << int(mode);
+        EXPECT_FALSE(files.Remove(dir.PathOf("fw.bin")));  // a quiet delete leaves it in place
+    }
+    EXPECT_EQ(dir.Read("fw.bin"), "firmware");
+    EXPECT_TRUE(files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive));
+}
+
+TEST(Win32FileSystem, OurOpenSharesWithNobody)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "firmware");
+    SystemFileSystem files;
+    auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
+    ASSERT_TRUE(ours);
+    EXPECT_FALSE(ExclusiveHandle(dir.PathOf("fw.bin"), FILE_SHARE_READ | FILE_SHARE_WRITE).Open());
+    ours.reset();
+    EXPECT_TRUE(ExclusiveHandle(dir.PathOf("fw.bin")).Open());
+}
+
+TEST(Win32FileSystem, DirectoriesAndMissingFilesDoNotOpen)
+{
+    TempDir dir;
+    SystemFileSystem files;
+    EXPECT_FALSE(files.Open(dir.Dir(), FileOpen::ReadExclusive));
+    EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadExclusive));
+    EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadWriteExistingExclusive));
+    EXPECT_TRUE(files.Exists(dir.Dir()));
+    EXPECT_FALSE(files.Exists(dir.PathOf("missing")));
+}
+
+TEST(Win32FileSystem, CreateEmptiesAnExistingFile)
+{
+    TempDir dir;
+    dir.Write("Hex.tmp", std::string(3000, 'x'));
+    SystemFileSystem files;
+    {
+        auto created = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->GetLength(), 0);
+        EXPECT_TRUE(created->Write("ab", 2));
+        ASSERT_TRUE(created->Seek(0));
+        char back[8] = {};
+        EXPECT_EQ(created->Read(back, sizeof(back)), 2);
+        EXPECT_EQ(std::string(back, 2), "ab");
+        EXPECT_EQ(created->Read(back, sizeof(back)), 0);
+    }
+    EXPECT_EQ(dir.Read("Hex.tmp"), "ab");
+    EXPECT_TRUE(files.Remove(dir.PathOf("Hex.tmp")));
+    EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
+}
+
+TEST(Win32FileSystem, ModificationTimeInLocalTime)
+{
+    TempDir dir;
+    dir.Write("fw.bin", "x");
+    ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), LocalTime{2019, 11, 25, 23, 59, 58}));
+    SystemFileSystem files;
+    auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
+    ASSERT_TRUE(file);
+    LocalTime read;
+    ASSERT_TRUE(file->GetModificationTime(read));
+    EXPECT_EQ(std::vector<int>({read.year, read.month, read.day, read.hour, read.minute, read.second}),
+              std::vector<int>({2019, 11, 25, 23, 59, 58}));
+}

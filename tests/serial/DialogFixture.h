@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "tests/doubles/FakeDialogHost.h"
+#include "tests/doubles/FakePeerNotices.h"
+#include "tests/doubles/FakePortSource.h"
+#include "tests/doubles/MemorySerial.h"
+#include "tests/doubles/MemorySettings.h"
+#include "tests/doubles/VirtualClock.h"
+#include "ui/CVELT_UpdateDlg.h"
+
+// The serial-link tests never touch files.
+class NoFiles : public IFileSystem {
+public:
+    std::unique_ptr<IFile> Open(const std::string&, FileOpen) override { return nullptr; }
+    bool Exists(const std::string&) override { return false; }
+    bool Remove(const std::string&) override { return false; }
+};
+
+// An update dialog on in-memory seams.
+struct DialogFixture {
+    FakeDialogHost host;
+    VirtualClock clock;
+    MemorySettings settings;
+    NoFiles files;
+    MemorySerialDriver serial;
+    FakePortSource ports;
+    FakePeerNotices peers;
+    std::unique_ptr<CVELT_UpdateDlg> dlg;
+
+    explicit DialogFixture(uint8_t commandLinePort = 255) { Make(commandLinePort); }
+
+    void Make(uint8_t commandLinePort)
+    {
+        dlg = std::make_unique<CVELT_UpdateDlg>(
+            UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, commandLinePort);
+    }
+};

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/CRS232.h"
+#include "tests/doubles/VirtualClock.h"
+#include "tools/basesim/SimulatedLine.h"
+
+using namespace basesim;
+
+namespace {
+
+const std::string kSpeed = "\x1B$:U9";
+const std::string kRestart = "\x1B#:Z";
+const std::string kIdent = "&%*-TN-USB-KV73-1.00";
+
+std::vector<uint8_t> Frame(uint32_t offset, const std::vector<uint8_t>& page)
+{
+    std::vector<uint8_t> f;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.push_back(uint8_t(offset >> shift));
+    uint8_t sum = 0;
+    for (uint8_t b : page) {
+        f.push_back(b);
+        sum = uint8_t(sum + b);
+    }
+    f.push_back(sum);
+    return f;
+}
+
+// A host on CRS232 over the in-process line, on virtual time.
+struct Bench {
+    explicit Bench(BaseConfig config = {}) : model(config), line(clock, model, 3), port(line)
+    {
+        EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 1);
+    }
+    void Send(const std::string& s) { port.WriteString(s.c_str()); }
+    void SendBytes(const std::vector<uint8_t>& b) { port.Write(b.data(), int(b.size())); }
+    void Wait(uint32_t ms) { BusyWait(clock, ms); }
+    std::string Received()
+    {
+        std::string out;
+        uint8_t b = 0;
+        while (port.BytesWaiting() && port.Read(&b, 1) == 1)
+            out.push_back(char(b));
+        return out;
+    }
+    // Application to boot loader, the way the updater does it.
+    void WakeUp()
+    {
+        Send(kSpeed);
+        Wait(30);
+        port.Reconfigure(19200, 'N', '8');
+        Send(kSpeed);
+        Wait(30);
+        port.Reconfigure(38400, 'N', '8');
+        Wait(30);
+        Send(kRestart);
+        Wait(250);
+        line.PressReset();
+    }
+
+    VirtualClock clock{1000};
+    BaseModel model;
+    SimulatedLine line;
+    CRS232 port;
+};
+
+TEST(Uart, SameFramingPassesEveryByteUnchanged)
+{
+    for (int v = 0; v < 256; ++v) {
+        const auto got = Resample(uint8_t(v), k8N1(38400), k8N1(38400));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].value, v);
+        EXPECT_FALSE(got[0].error);
+    }
+}
+
+TEST(Uart, OtherSpeedOrFramingGarblesEveryProtocolByte)
+{
+    struct Case {
+        Framing tx, rx;
+    };
+    const Case cases[] = {{k8N1(9600), k8N1(19200)}, {k8N1(19200), k8N1(9600)}, {k8N1(38400), k8N1(9600)},
+                          {k8N1(9600), k8N1(38400)}, {k8N1(19200), k8N1(38400)}, {k8N1(38400), k8N1(19200)}};
+    const std::string protocolBytes = kSpeed + kRestart + kIdent + "\xC0\xD0!@\r";
+    for (const Case& c : cases) {
+        for (const char ch : protocolBytes) {
+            const uint8_t v = uint8_t(ch);
+            const auto got = Resample(v, c.tx, c.rx);
+            const bool intact = got.size() == 1 && got[0].value == v && !got[0].error;
+            EXPECT_FALSE(intact) << "byte " << int(v) << " from " << c.tx.baud << " to " << c.rx.baud;
+            EXPECT_EQ(got.size(), Resample(v, c.tx, c.rx).size());  // deterministic
+        }
+    }
+    // Same speed, other framing: values change or fail their parity check.
+    const Framing sevenEven{9600, 7, LineParity::Even, LineStopBits::One};
+    for (const uint8_t v : {0xC0, 0xD0}) {
+        const auto got = Resample(v, k8N1(9600), sevenEven);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].value != v || got[0].error);
+    }
+    // A slow sender seen by a fast receiver: a long start bit reads as a framing error.
+    const auto split = Resample(0x00, k8N1(9600), k8N1(38400));
+    ASSERT_FALSE(split.empty());
+    EXPECT_TRUE(split[0].error);
+}
+
+TEST(BaseModel, WalksFromApplicationToBootLoaderAndTakesAnUpdate)
+{
+    Bench b;
+    EXPECT_EQ(b.model.Baud(), 9600u);
+    b.Send(kSpeed);
+    b.Wait(30);
+    EXPECT_EQ(b.model.Baud(), 19200u);
+    b.port.Reconfigure(19200, 'N', '8');
+    b.Send(kSpeed);
+    b.Wait(30);
+    EXPECT_EQ(b.model.Baud(), 38400u);
+    b.port.Reconfigure(38400, 'N', '8');
+    b.Send(kRestart);
+    b.Wait(10);
+    EXPECT_EQ(b.model.State(), BaseState::WaitingForReset);
+    b.SendBytes({0xC0});
+    EXPECT_EQ(b.Received(), "");  // deaf until the reset
+    b.line.PressReset();
+    EXPECT_EQ(b.model.State(), BaseState::BootLoader);
+    b.SendBytes({0xC0});
+    EXPECT_EQ(b.Received(), "\xD0");
+    b.SendBytes({0xC0});
+    EXPECT_EQ(b.Received(), "\xD0");  // every poll until the identification
+    b.Send(kIdent);
+    EXPECT_EQ(b.Received(), "TN-BA73-1.00\r!");
+
+    std::vector<uint8_t> page0(256, 0x11), page1(256, 0x22);
+    b.SendBytes(Frame(0, page0));
+    EXPECT_EQ(b.Received(), "!");
+    b.SendBytes(Frame(0x100, page1));
+    EXPECT_EQ(b.Received(), "!");
+    b.SendBytes({0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(b.Received(), "");
+    EXPECT_EQ(b.model.CompletedUpdates(), 1);
+    std::vector<uint8_t> image = page0;
+    image.insert(image.end(), page1.begin(), page1.end());
+    EXPECT_EQ(b.model.Image(), image);
+    EXPECT_EQ(b.model.Summary(), "pages: 2, bytes: 512, resends: 0, result: complete");
+    EXPECT_EQ(b.model.State(), BaseState::Application);  // restarts the new firmware
+    EXPECT_EQ(b.model.Baud(), 9600u);
+}
+
+TEST(BaseModel, AsksAgainForWrongOffsetsAndChecksums)
+{
+    Bench b;
+    b.WakeUp();
+    b.Send(kIdent);
+    b.Received();
+    std::vector<uint8_t> page(256, 0x01);
+    std::vector<uint8_t> badSum = Frame(0, page);
+    badSum.back() ^= 1;
+    b.SendBytes(badSum);
+    EXPECT_EQ(b.Received(), "@");
+    b.SendBytes(Frame(0x200, page));  // page 2 before page 0
+    EXPECT_EQ(b.Received(), "@");
+    b.SendBytes(Frame(0, page));
+    EXPECT_EQ(b.Received(), "!");
+    EXPECT_EQ(b.model.Stats().resendsRequested, 2);
+    EXPECT_EQ(b.model.Stats().pagesAccepted, 1);
+}
+
+TEST(BaseModel, CommandsAtTheWrongSpeedNeverReachIt)
+{
+    Bench b;
+    // The host jumps to 19200 first: the Base at 9600 hears only garbage.
+    b.port.Reconfigure(19200, 'N', '8');
+    b.Send(kSpeed);
+    b.Wait(30);
+    EXPECT_EQ(b.model.Baud(), 9600u);
+    ASSERT_FALSE(b.model.HeardLog().empty());
+    std::string heard;
+    for (const auto& h : b.model.HeardLog())
+        if (!h.error)
+            heard.push_back(char(h.value));
+    EXPECT_EQ(heard.find(kSpeed), std::string::npos);
+
+    // An answer sent at 38400 to a host at 9600 is no 0xD0.
+    b.port.Reconfigure(9600, 'N', '8');
+    b.WakeUp();
+    b.port.Reconfigure(9600, 'N', '8');
+    b.line.BaseSend({0xD0});
+    EXPECT_EQ(b.Received().find('\xD0'), std::string::npos);
+}
+
+TEST(BaseModel, WireTimeAndAnswerDelays)
+{
+    BaseConfig config;
+    config.faults.answerDelayMs = 700;
+    Bench b(config);
+    b.WakeUp();
+    b.line.SetWireTime(true);
+    const uint32_t start = b.clock.Now();
+    b.SendBytes({0xC0});
+    b.Wait(600);
+    EXPECT_EQ(b.Received(), "");
+    b.Wait(150);
+    EXPECT_EQ(b.Received(), "\xD0");
+    // 20 characters at 38400 baud take 5.2 ms on the wire; the answer follows 700 ms later.
+    b.Send(kIdent);
+    const auto sent = b.line.Link().Sent(BaseLink::Dir::HostToBase);
+    EXPECT_EQ(sent.back().sentUs - sent[sent.size() - 20].sentUs, 19u * 261u);
+    b.Wait(699);
+    EXPECT_EQ(b.Received(), "");
+    b.Wait(10);
+    EXPECT_EQ(b.Received(), "TN-BA73-1.00\r!");
+    EXPECT_GE(b.clock.Now() - start, 1400u);
+}
+
+TEST(BaseModel, ResetAfterAConfiguredDelay)
+{
+    BaseConfig config;
+    config.resetDelayMs = 2000;
+    Bench b(config);
+    b.Send(kSpeed);
+    b.Wait(30);
+    b.port.Reconfigure(19200, 'N', '8');
+    b.Send(kSpeed);
+    b.Wait(30);
+    b.port.Reconfigure(38400, 'N', '8');
+    b.Send(kRestart);
+    b.Wait(1990);
+    b.line.Run();
+    EXPECT_EQ(b.model.State(), BaseState::WaitingForReset);
+    b.Wait(20);
+    b.line.Run();
+    EXPECT_EQ(b.model.State(), BaseState::BootLoader);
+}
+
+TEST(BaseModel, InjectedFaultsChangeWhatItSays)
+{
+    struct Case {
+        const char* name;
+        void (*set)(BaseFaults&);
+        std::string pollAnswer;
+        std::string identAnswer;
+    };
+    const std::string ok = "TN-BA73-1.00\r!";
+    const Case cases[] = {
+        {"healthy", [](BaseFaults&) {}, "\xD0", ok},
+        {"no poll answer", [](BaseFaults& f) { f.noPollAnswer = true; }, "", ok},
+        {"noise", [](BaseFaults& f) { f.noiseBeforeAnswer = 2; }, "AB\xD0", ok},
+        {"second answer", [](BaseFaults& f) { f.secondAnswer = true; }, "\xD0\xD0", ok},
+        {"no version", [](BaseFaults& f) { f.version = VersionFault::NoAnswer; }, "\xD0", ""},
+        {"wrong", [](BaseFaults& f) { f.version = VersionFault::Wrong; }, "\xD0", "TN-BA73-0.97\r!"},
+        {"lower", [](BaseFaults& f) { f.version = VersionFault::LowerCase; }, "\xD0", "tn-ba73-1.00\r!"},
+        {"short", [](BaseFaults& f) { f.version = VersionFault::Short; }, "\xD0", "TN-BA73-1.0\r!"},
+        {"long", [](BaseFaults& f) { f.version = VersionFault::Long; }, "\xD0", "TN-BA73-1.00\n\r!"},
+        {"nul", [](BaseFaults& f) { f.version = VersionFault::NulFirst; }, "\xD0", std::string("\0N-BA73-1.00\r!", 14)},
+        {"no ready", [](BaseFaults& f) { f.noReady = true; }, "\xD0", "TN-BA73-1.00\r"},
+        {"line feed", [](BaseFaults& f) { f.lineFeedBeforeReady = true; }, "\xD0", "TN-BA73-1.00\r\n!"},
+    };
+    for (const Case& c : cases) {
+        BaseConfig config;
+        c.set(config.faults);
+        Bench b(config);
+        b.WakeUp();
+        b.SendBytes({0xC0});
+        EXPECT_EQ(b.Received(), c.pollAnswer) << c.name;
+        b.Send(kIdent);
+        EXPECT_EQ(b.Received(), c.identAnswer) << c.name;
+    }
+}
+
+TEST(BaseModel, PageFaults)
+{
+    const std::vector<uint8_t> page(256, 0xA5);
+    auto run = [&](void (*set)(BaseFaults&), int frames) {
+        BaseConfig config;
+        set(config.faults);
+        auto b = std::make_unique<Bench>(config);
+        b->WakeUp();
+        b->Send(kIdent);
+        b->Received();
+        std::string answers;
+        for (int i = 0; i < frames; ++i) {
+            const uint32_t next = uint32_t(b->model.Stats().pagesAccepted) * 256u;
+            b->SendBytes(Frame(next, page));
+            b->Wait(5);
+            answers += b->Received();
+        }
+        return std::make_pair(std::move(b), answers);
+    };
+    // Page 1 (the second) refused three times.
+    auto refused = run([](BaseFaults& f) { f.refusePage = 1; f.refuseCount = 3; }, 6);
+    EXPECT_EQ(refused.second, "!@@@!!");
+    EXPECT_EQ(refused.first->model.Stats().resendsRequested, 3);
+
+    auto garbage = run([](BaseFaults& f) { f.garbagePage = 0; }, 1);
+    EXPECT_EQ(garbage.second, "?");
+
+    auto silent = run([](BaseFaults& f) { f.silentAfterPage = 1; }, 4);
+    EXPECT_EQ(silent.second, "!!");
+    EXPECT_EQ(silent.first->model.Summary(), "pages: 2, bytes: 512, resends: 0, result: unplugged after page 2");
+
+    auto closed = run([](BaseFaults& f) { f.closeAtPage = 1; }, 3);
+    EXPECT_EQ(closed.second, "!");
+    EXPECT_TRUE(closed.first->line.Link().Closed());
+    EXPECT_EQ(closed.first->port.BytesWaiting(), 0u);
+}
+
+}  // namespace

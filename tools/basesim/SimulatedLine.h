@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "serial/Clock.h"
+#include "serial/SerialDevice.h"
+#include "tools/basesim/BaseLink.h"
+
+namespace basesim {
+
+// The simulated Base on one COM number, in process: the host side is the
+// serial device seam, time comes from `clock` (virtual in tests). Every call
+// of the device first runs the line up to the clock's reading.
+class SimulatedLine : public ISerialDriver {
+public:
+    SimulatedLine(IClock& clock, BaseModel& model, int port = 7);
+    ~SimulatedLine() override;
+
+    std::unique_ptr<ISerialDevice> Open(int portNumber) override;
+
+    BaseLink& Link() { return m_Link; }
+    BaseModel& Model() { return m_Link.Model(); }
+    void SetWireTime(bool on) { m_Link.SetWireTime(on); }
+    // Runs the line up to now (reads the clock once).
+    void Run();
+    // Puts bytes on the line as if the Base had sent them.
+    void BaseSend(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
+    void PressReset();
+
+    int port = 7;
+    bool refuseOpen = false;  // the device is held by another program
+    // What the host did to the line.
+    int opens = 0;
+    bool open = false;
+    int dtrDrops = 0;
+    int rtsDrops = 0;
+    int purges = 0;
+    LineSettings hostSettings;
+
+private:
+    class Device;
+    friend class Device;
+    void Pull();
+
+    IClock& m_Clock;
+    BaseLink m_Link;
+    std::deque<uint8_t> m_Received;  // the host's receive queue
+};
+
+}  // namespace basesim

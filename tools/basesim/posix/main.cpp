@@ -1,0 +1,468 @@
+// kv73-base-sim: the simulated Tarnel KV7.3 Base behind a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/basesim/BaseLink.h"
+#include "tools/basesim/BaseModel.h"
+
+using namespace basesim;
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kv73-base-sim [options]\n"
+    "\n"
+    "Simulates a Tarnel KV7.3 Base on a pseudo-terminal, in real time, for the firmware\n"
+    "updater. Prints the terminal's path (\"device: /dev/pts/N\"); point the updater's port\n"
+    "at it, directly or through a link made with --link.\n"
+    "\n"
+    "The simulated Base:\n"
+    "  - starts in its application at 9600 baud, 8N1;\n"
+    "  - the speed command ESC \"$:U9\", heard at its own speed, moves it one step up:\n"
+    "    9600 -> 19200 -> 38400 (it stays at 38400);\n"
+    "  - the restart command ESC \"#:Z\" at 38400 makes it wait for its reset button;\n"
+    "  - a reset (after --reset-delay, on Enter on stdin, or on SIGUSR1) starts the boot\n"
+    "    loader at 38400 baud; a reset at any other time restarts the application at 9600;\n"
+    "  - the boot loader answers every poll 0xC0 with 0xD0 until it has received the\n"
+    "    identification \"&%*-TN-USB-KV73-1.00\", then answers \"TN-BA73-1.00\" CR and '!';\n"
+    "  - each page frame (4-byte offset, most significant first; 256 bytes; their 8-bit sum)\n"
+    "    is accepted with '!' when the offset is the next page's (page x 256) and the sum\n"
+    "    matches, and asked for again with '@' otherwise;\n"
+    "  - FF FF FF FF in place of an offset ends the update: the accepted pages are written\n"
+    "    to the image file, a summary is printed (pages, bytes, resends, result), and the\n"
+    "    Base restarts its application at 9600 baud;\n"
+    "  - it follows the updater's line settings (speed, data bits, parity, stop bits) from\n"
+    "    the terminal: bytes sent while the two sides' settings differ arrive garbled, as\n"
+    "    on a real UART; the Base drops characters with framing or parity errors.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH            create the symbolic link PATH -> the terminal (a Linux port map\n"
+    "                         entry such as DIR/COM7, or a Wine dosdevices/com7); an existing\n"
+    "                         symbolic link is replaced; may be given more than once; the links\n"
+    "                         are removed at exit\n"
+    "  --image FILE           file for the received image (default: base-image.bin)\n"
+    "  --reset-delay MS       press the reset button MS ms after the restart command\n"
+    "                         (default: 1000)\n"
+    "  --manual-reset         no automatic reset: only Enter on stdin or SIGUSR1\n"
+    "  --exit-after-update    exit after the first end marker\n"
+    "  --wire-time            characters take their wire time (10 bits each at 8N1)\n"
+    "  --quiet                print only the device, the link and the summary\n"
+    "  --help                 this text\n"
+    "\n"
+    "Faults (pages count from 1, as the updater shows them):\n"
+    "  --no-poll-answer       the boot loader never answers the poll\n"
+    "  --noise-before-answer N  N noise bytes ('A', 'B', ...) before each 0xD0\n"
+    "  --second-answer        0xD0 twice for each poll\n"
+    "  --version KIND         version answer: none (no answer at all), wrong (\"TN-BA73-0.97\"),\n"
+    "                         lower (\"tn-ba73-1.00\"), short (11 characters), long (13: a line\n"
+    "                         feed before the CR), nul (a NUL byte first)\n"
+    "  --no-ready             no '!' after the version answer\n"
+    "  --line-feed-before-ready  a line feed between the version answer and '!'\n"
+    "  --refuse-page P:K      answer '@' to the first K sends of page P (K from 1 to 5)\n"
+    "  --garbage-page P       answer '?' to page P\n"
+    "  --silent-after-page P  go silent (unplugged) once page P has been accepted\n"
+    "  --close-at-page P      close the line when page P has arrived, then exit\n"
+    "  --answer-delay MS      every answer comes MS ms late\n"
+    "\n"
+    "Exit status: 0 after SIGTERM or SIGINT, after --exit-after-update, or after the line was\n"
+    "closed by --close-at-page; 1 when the terminal or a file cannot be set up; 2 for a\n"
+    "usage error.\n";
+
+volatile sig_atomic_t g_Stop = 0;
+volatile sig_atomic_t g_Reset = 0;
+
+void OnStop(int)
+{
+    g_Stop = 1;
+}
+void OnReset(int)
+{
+    g_Reset = 1;
+}
+
+uint32_t TickMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+struct Options {
+    std::vector<std::string> links;
+    std::string image = "base-image.bin";
+    int32_t resetDelayMs = 1000;
+    bool exitAfterUpdate = false;
+    bool wireTime = false;
+    bool quiet = false;
+    BaseFaults faults;
+};
+
+[[noreturn]] void Usage(const std::string& message)
+{
+    std::fprintf(stderr, "kv73-base-sim: %s\nTry 'kv73-base-sim --help'.\n", message.c_str());
+    std::exit(2);
+}
+
+long Number(const char* text, long low, long high, const char* option)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        Usage(std::string("bad value for ") + option + ": " + text);
+    return value;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                Usage(arg + " needs a value");
+            return argv[++i];
+        };
+        // Pages on the command line count from 1; the model counts from 0.
+        auto page = [&]() { return int(Number(value(), 1, 1 << 20, arg.c_str())) - 1; };
+        if (arg == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (arg == "--link") {
+            o.links.push_back(value());
+        } else if (arg == "--image") {
+            o.image = value();
+        } else if (arg == "--reset-delay") {
+            o.resetDelayMs = int32_t(Number(value(), 0, 3600000, "--reset-delay"));
+        } else if (arg == "--manual-reset") {
+            o.resetDelayMs = -1;
+        } else if (arg == "--exit-after-update") {
+            o.exitAfterUpdate = true;
+        } else if (arg == "--wire-time") {
+            o.wireTime = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--no-poll-answer") {
+            o.faults.noPollAnswer = true;
+        } else if (arg == "--noise-before-answer") {
+            o.faults.noiseBeforeAnswer = int(Number(value(), 0, 1000, "--noise-before-answer"));
+        } else if (arg == "--second-answer") {
+            o.faults.secondAnswer = true;
+        } else if (arg == "--version") {
+            const std::string kind = value();
+            if (kind == "none") o.faults.version = VersionFault::NoAnswer;
+            else if (kind == "wrong") o.faults.version = VersionFault::Wrong;
+            else if (kind == "lower") o.faults.version = VersionFault::LowerCase;
+            else if (kind == "short") o.faults.version = VersionFault::Short;
+            else if (kind == "long") o.faults.version = VersionFault::Long;
+            else if (kind == "nul") o.faults.version = VersionFault::NulFirst;
+            else Usage("unknown --version kind: " + kind);
+        } else if (arg == "--no-ready") {
+            o.faults.noReady = true;
+        } else if (arg == "--line-feed-before-ready") {
+            o.faults.lineFeedBeforeReady = true;
+        } else if (arg == "--refuse-page") {
+            const std::string spec = value();
+            const size_t colon = spec.find(':');
+            if (colon == std::string::npos)
+                Usage("--refuse-page needs P:K");
+            o.faults.refusePage = int(Number(spec.substr(0, colon).c_str(), 1, 1 << 20, "--refuse-page")) - 1;
+            o.faults.refuseCount = int(Number(spec.substr(colon + 1).c_str(), 1, 5, "--refuse-page"));
+        } else if (arg == "--garbage-page") {
+            o.faults.garbagePage = page();
+        } else if (arg == "--silent-after-page") {
+            o.faults.silentAfterPage = page();
+        } else if (arg == "--close-at-page") {
+            o.faults.closeAtPage = page();
+        } else if (arg == "--answer-delay") {
+            o.faults.answerDelayMs = uint32_t(Number(value(), 0, 60000, "--answer-delay"));
+        } else {
+            Usage("unknown option: " + arg);
+        }
+    }
+    return o;
+}
+
+uint32_t BaudOf(speed_t speed)
+{
+    switch (speed) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;  // anything else never matches the Base
+    }
+}
+
+// The host's side of the line as the terminal's settings give it.
+Framing HostFraming(int master)
+{
+    termios t{};
+    if (tcgetattr(master, &t) != 0)
+        return k8N1(9600);
+    Framing f;
+    f.baud = BaudOf(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: f.dataBits = 5; break;
+    case CS6: f.dataBits = 6; break;
+    case CS7: f.dataBits = 7; break;
+    default: f.dataBits = 8; break;
+    }
+    if (t.c_cflag & PARENB) {
+#ifdef CMSPAR
+        if (t.c_cflag & CMSPAR)
+            f.parity = (t.c_cflag & PARODD) ? LineParity::Mark : LineParity::Space;
+        else
+#endif
+            f.parity = (t.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even;
+    }
+    f.stopBits = (t.c_cflag & CSTOPB) ? LineStopBits::Two : LineStopBits::One;
+    return f;
+}
+
+std::string Describe(const Framing& f)
+{
+    const char parity = "NOEMS"[int(f.parity)];
+    return std::to_string(f.baud) + " " + std::to_string(f.dataBits) + parity +
+           (f.stopBits == LineStopBits::One ? "1" : "2");
+}
+
+class Terminal {
+public:
+    bool Open(std::string& slavePath)
+    {
+        m_Master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_Master < 0 || grantpt(m_Master) != 0 || unlockpt(m_Master) != 0)
+            return false;
+        const char* name = ptsname(m_Master);
+        if (!name)
+            return false;
+        slavePath = name;
+        // Held open so the terminal lives while the updater opens and closes it.
+        m_Slave = open(name, O_RDWR | O_NOCTTY);
+        if (m_Slave < 0)
+            return false;
+        termios t{};
+        tcgetattr(m_Slave, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(m_Slave, TCSANOW, &t);
+        fcntl(m_Master, F_SETFL, fcntl(m_Master, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    void Close()
+    {
+        if (m_Master >= 0)
+            close(m_Master);
+        if (m_Slave >= 0)
+            close(m_Slave);
+        m_Master = m_Slave = -1;
+    }
+    ~Terminal() { Close(); }
+    int Master() const { return m_Master; }
+
+private:
+    int m_Master = -1;
+    int m_Slave = -1;
+};
+
+bool MakeLink(const std::string& link, const std::string& target)
+{
+    struct stat st{};
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "kv73-base-sim: %s exists and is not a symbolic link\n", link.c_str());
+            return false;
+        }
+        unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "kv73-base-sim: cannot create %s: %s\n", link.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void RemoveLinks(const std::vector<std::string>& links, const std::string& target)
+{
+    for (const std::string& link : links) {
+        char buffer[4096];
+        const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+        if (n >= 0 && std::string(buffer, size_t(n)) == target)
+            unlink(link.c_str());
+    }
+}
+
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = Parse(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    struct sigaction stop{};
+    stop.sa_handler = OnStop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    struct sigaction reset{};
+    reset.sa_handler = OnReset;
+    sigaction(SIGUSR1, &reset, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Terminal terminal;
+    std::string slave;
+    if (!terminal.Open(slave)) {
+        std::fprintf(stderr, "kv73-base-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    for (const std::string& link : options.links) {
+        if (!MakeLink(link, slave)) {
+            RemoveLinks(options.links, slave);
+            return 1;
+        }
+    }
+
+    BaseConfig config;
+    config.faults = options.faults;
+    config.resetDelayMs = options.resetDelayMs;
+    BaseModel model(config);
+    BaseLink link(model);
+    link.SetWireTime(options.wireTime);
+    link.SetHostFraming(HostFraming(terminal.Master()), TickMs());
+
+    std::printf("device: %s\n", slave.c_str());
+    for (const std::string& l : options.links)
+        std::printf("link: %s -> %s\n", l.c_str(), slave.c_str());
+    auto note = [&](const std::string& text) {
+        if (!options.quiet)
+            std::printf("base: %s\n", text.c_str());
+    };
+    note(std::string("application at ") + std::to_string(model.Baud()) + " baud");
+
+    BaseState lastState = model.State();
+    uint32_t lastBaud = model.Baud();
+    int lastPages = 0;
+    int lastResends = 0;
+    int lastUpdates = 0;
+    Framing lastHost = link.HostFraming();
+    std::vector<uint8_t> unsent;  // answers the terminal has not taken yet
+    bool watchStdin = true;
+    int status = 0;
+
+    while (!g_Stop) {
+        pollfd fds[2] = {{terminal.Master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int count = poll(fds, watchStdin ? 2 : 1, 1);
+        const uint32_t now = TickMs();
+
+        std::vector<uint8_t> heard;
+        if (count > 0 && (fds[0].revents & POLLIN)) {
+            uint8_t buffer[4096];
+            ssize_t n;
+            while ((n = read(terminal.Master(), buffer, sizeof buffer)) > 0)
+                heard.insert(heard.end(), buffer, buffer + n);
+        }
+        // Read first, then look at the settings: the updater waits after writing
+        // before it changes speed, but may write at once after a change.
+        const Framing host = HostFraming(terminal.Master());
+        if (host != lastHost) {
+            link.SetHostFraming(host, now);
+            note("host line " + Describe(host));
+            lastHost = host;
+        }
+        if (!heard.empty())
+            link.HostSend(heard.data(), heard.size(), now);
+
+        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buffer[256];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0)
+                watchStdin = false;  // no keyboard: the delay and SIGUSR1 remain
+            else if (std::memchr(buffer, '\n', size_t(n)))
+                g_Reset = 1;
+        }
+        if (g_Reset) {
+            g_Reset = 0;
+            note("reset button pressed");
+            link.PressReset(now);
+        }
+        link.Advance(now);
+
+        if (model.Baud() != lastBaud || model.State() != lastState) {
+            note(std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
+            lastBaud = model.Baud();
+            lastState = model.State();
+        }
+        const BaseModel::RunStats& stats = model.Stats();
+        if (stats.pagesAccepted != lastPages || stats.resendsRequested != lastResends) {
+            if (stats.resendsRequested != lastResends)
+                note("page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
+            if (stats.pagesAccepted != lastPages)
+                note("page " + std::to_string(stats.pagesAccepted) + " accepted");
+            lastPages = stats.pagesAccepted;
+            lastResends = stats.resendsRequested;
+        }
+
+        if (link.Closed()) {
+            note("closing the line");
+            terminal.Close();
+            break;
+        }
+
+        const std::vector<uint8_t> answer = link.TakeHostBytes();
+        unsent.insert(unsent.end(), answer.begin(), answer.end());
+        if (!unsent.empty()) {
+            const ssize_t n = write(terminal.Master(), unsent.data(), unsent.size());
+            if (n > 0)
+                unsent.erase(unsent.begin(), unsent.begin() + n);
+        }
+
+        if (model.CompletedUpdates() != lastUpdates) {
+            lastUpdates = model.CompletedUpdates();
+            if (!WriteImage(options.image, model.Image())) {
+                std::fprintf(stderr, "kv73-base-sim: cannot write %s: %s\n", options.image.c_str(), std::strerror(errno));
+                status = 1;
+                break;
+            }
+            std::printf("image: %s (%zu bytes)\n", options.image.c_str(), model.Image().size());
+            std::printf("summary: %s\n", model.Summary().c_str());
+            lastPages = 0;
+            lastResends = 0;
+            if (options.exitAfterUpdate)
+                break;
+        }
+    }
+
+    RemoveLinks(options.links, slave);
+    if (!model.Stats().complete)  // a complete run has printed its summary already
+        std::printf("summary: %s\n", model.Summary().c_str());
+    return status;
+}

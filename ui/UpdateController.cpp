@@ -1,0 +1,186 @@
+// The update controller: one update run from "Begin Update" to its end.
+#include <cstdio>
+#include <string>
+
+#include "bootloader/Protocol.h"
+#include "ui/ControlIds.h"
+#include "ui/CVELT_UpdateDlg.h"
+
+namespace {
+
+constexpr uint32_t kStepGreen = Rgb(0, 128, 0);
+constexpr uint32_t kPromptVisibleMs = 1500;  // the visible phase ends once more than this has passed
+constexpr uint32_t kPromptHiddenMs = 250;    // the hidden phase likewise
+constexpr const char* kErrorCaption = "Firmware Update Error";
+
+// Gray or restore the window menu's close and contact items; a dialog without a
+// window menu has nothing to change.
+void EnableRunMenuItems(IDialogHost& host, bool enable)
+{
+    if (!host.HasSystemMenu())
+        return;
+    host.EnableSystemMenuItem(ids::kSysClose, enable);
+    host.EnableSystemMenuItem(ids::kSysContactItem, enable);
+}
+
+}  // namespace
+
+void CVELT_UpdateDlg::OnOK()
+{
+    // Enter never closes the dialog.
+}
+
+void CVELT_UpdateDlg::OnDone()
+{
+    m_Serial.Close();
+    ReturnPort();
+    m_Host.EndDialog(ids::kDone);
+}
+
+void CVELT_UpdateDlg::OnBeginUpdate()
+{
+    m_Host.SetItemText(ids::kStepLine, "");
+    m_StepTextColour = kStepGreen;
+    ToggleUpdate();
+}
+
+int CVELT_UpdateDlg::OnCancelUpdate()
+{
+    m_Host.SetItemText(ids::kStepLine, "");
+    m_StepTextColour = kStepGreen;
+    // Posted when a run's page image could not be built, so the run waits by
+    // the time it arrives. Should the run have ended first (a cancel queued
+    // before it), the message is stale and must not start a new run.
+    if (m_WaitingForBootLoader == 1)
+        ToggleUpdate();
+    return 1;
+}
+
+void CVELT_UpdateDlg::ToggleUpdate()
+{
+    CWaitCursor wait(m_Host);
+
+    if (m_WaitingForBootLoader == 1) {
+        // Cancel. Nothing goes to the Base; a boot loader that has started is left waiting.
+        m_WaitingForBootLoader = 0;
+        m_BootLoaderAnswered = 0;
+        m_Serial.Close();
+        m_Host.SetItemText(ids::kBeginUpdate, "Begin Update");
+        m_Host.SetItemText(ids::kStatusLine, "");
+        EnablePortButtons();
+        ReturnPort();
+        m_Host.EnableItem(ids::kRefreshSerialPorts, true);
+        m_Host.EnableItem(ids::kDone, true);
+        m_Host.EnableItem(ids::kContactInformation, true);
+        EnableRunMenuItems(m_Host, true);
+        DeletePageImage();
+        return;
+    }
+
+    // Start. "Begin Update" is enabled only while a filled slot's button is
+    // selected; should none be, there is no port to use.
+    const int checked = m_Host.GetCheckedRadioButton(ids::kFirstPortButton, ids::kLastPortButton);
+    if (checked < ids::kFirstPortButton || checked > ids::kLastPortButton)
+        return;
+    const int port = m_ComPortTable[checked - ids::kFirstPortButton];
+    if (port == -1)
+        return;
+
+    if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
+        BorrowPort(port);
+        if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
+            m_Host.SetItemText(ids::kStatusLine, "");
+            char text[64];
+            std::snprintf(text, sizeof text, "Unable to open serial port COM%d     ", port);
+            m_Host.ShowMessageBox(text, kErrorCaption, kMbIconWarning | kMbOk);
+            ReturnPort();
+            return;
+        }
+    }
+
+    SwitchLinkSpeed();
+    m_PageSize = protocol::kPageSize;
+    // On failure the check has warned and disabled the button; the port stays
+    // open until "Done", the next start or the window's end.
+    if (!CheckFirmwareFile())
+        return;
+
+    m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
+    m_Host.SetItemText(ids::kPageProgressLine, "");
+    m_Host.SetItemText(ids::kStatusLine, "");
+    SendRestartCommand();
+
+    m_Host.SetItemText(ids::kBeginUpdate, "Cancel Update");
+    for (int i = 0; i < ids::kPortButtonCount; ++i)
+        if (m_ComPortTable[i] != -1 && m_ComPortTable[i] != port)
+            m_Host.EnableItem(ids::kFirstPortButton + i, false);
+    m_Host.EnableItem(ids::kDone, false);
+    m_Host.EnableItem(ids::kContactInformation, false);
+    m_Host.EnableItem(ids::kRefreshSerialPorts, false);
+    EnableRunMenuItems(m_Host, false);
+
+    // The cancel is posted, so it arrives after the run below is armed.
+    if (!BuildPageImage(m_FirmwareFile))
+        m_Host.PostToSelf(WM_CANCEL_UPDATE);
+
+    // Armed last: ticks dispatched by the message boxes above find no run.
+    m_PromptTick = m_Clock.GetTickCount();
+    m_PromptVisible = 1;
+    m_WaitingForBootLoader = 1;
+    m_Host.SetItemText(ids::kStepLine, "");
+}
+
+void CVELT_UpdateDlg::OnTimer(unsigned)
+{
+    if (m_WaitingForBootLoader == 0 || m_BootLoaderAnswered == 1)
+        return;
+
+    const uint32_t elapsed = m_Clock.GetTickCount() - m_PromptTick;
+    if (m_PromptVisible == 1 && elapsed > kPromptVisibleMs) {
+        m_PromptVisible = 0;
+        m_Host.SetItemText(ids::kStatusLine, "");
+        m_PromptTick = m_Clock.GetTickCount();
+    } else if (m_PromptVisible == 0 && elapsed > kPromptHiddenMs) {
+        m_PromptVisible = 1;
+        m_Host.SetItemText(ids::kStatusLine, m_ResetPrompt);
+        m_PromptTick = m_Clock.GetTickCount();
+    }
+
+    if (PollBootLoader()) {
+        m_BootLoaderAnswered = 1;
+        m_Host.PostToSelf(WM_START_TRANSFER);
+    }
+}
+
+int CVELT_UpdateDlg::OnStartTransfer()
+{
+    // Only the run whose tick received the answer may transfer; a notice that
+    // outlived its run (cancelled in between) would send over a closed port.
+    if (m_BootLoaderAnswered == 0)
+        return 1;
+
+    m_WaitingForBootLoader = 0;
+    m_BootLoaderAnswered = 0;
+    m_Host.EnableItem(ids::kBeginUpdate, false);
+    m_Host.EnableItem(ids::kDone, false);
+    m_Host.EnableItem(ids::kRefreshSerialPorts, false);
+    m_Host.EnableItem(ids::kContactInformation, false);
+
+    TransferFirmware();
+    DeletePageImage();
+
+    m_Host.SetItemText(ids::kBeginUpdate, "Begin Update");
+    m_Host.EnableItem(ids::kBeginUpdate, true);
+    m_Host.EnableItem(ids::kDone, true);
+    m_Host.EnableItem(ids::kRefreshSerialPorts, true);
+    m_Host.EnableItem(ids::kContactInformation, true);
+    EnableRunMenuItems(m_Host, true);
+    return 1;
+}
+
+void CVELT_UpdateDlg::OnDestroy()
+{
+    if (m_TimerId != 0)
+        m_Host.StopTimer(ids::kTimerId);
+    m_Serial.Close();
+}

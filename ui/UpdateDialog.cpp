@@ -1,0 +1,116 @@
+// Initialisation and message map of the update dialog.
+#include <string>
+
+#include "app/Product.h"
+#include "ui/ControlIds.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/WindowPlacement.h"
+
+namespace {
+
+constexpr const char* kLogoNoticeText =
+    "This update can only be used for Tarnel Bases that contain this KV7.3 logo on the product label.";
+constexpr const char* kProductNoticeText =
+    "Use for updating the Tarnel Base firmware in Bases containing a KV7.3 Radio Module.";
+constexpr const char* kInstructionsText =
+    "- If you have not installed the USB drivers on this PC, do the installation before proceeding.\n"
+    "- Connect the Tarnel Base to a USB port on this PC.\n"
+    "- Press the \"Refresh Serial Ports\" button and select the appropriate serial port (only installed ports are "
+    "displayed).\n"
+    "- Press the \"Begin Update\" button.\n"
+    "- Monitor the Firmware Update Status information.\n"
+    "- A message box will indicate the success of the update.";
+constexpr const char* kResetPromptText = "Press & release the Tarnel Base Reset button to start update.";
+constexpr const char* kVersionLabel = "Firmware version  =  ";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+int CVELT_UpdateDlg::OnInitDialog()
+{
+    m_Host.SetTitle(std::string(product::kDisplayName) + " Firmware Update");
+
+    if (m_Host.HasSystemMenu()) {
+        // A menu shows "&&" as one ampersand.
+        std::string item = std::string("About ") + product::kDisplayName + " Update && Contact Information...";
+        ReplaceAll(item, " & ", " && ");
+        m_Host.AppendSystemMenuSeparator();
+        m_Host.AppendSystemMenuItem(ids::kSysContactItem, item);
+    }
+
+    m_Host.SetBigIcon();
+
+    const WindowPosition at = TopQuarterPosition(m_Host.GetWindowSize(), m_Host.GetScreenSize());
+    m_Host.MoveWindowTo(at.left, at.top);
+
+    m_Host.CreateBoldFont(90, 700, "Microsoft Sans Serif");
+    m_Host.SetItemText(ids::kLogoNotice, kLogoNoticeText);
+    m_LogoReady = 1;
+    m_Host.SetItemText(ids::kInstructions, kInstructionsText);
+    m_ResetPrompt = kResetPromptText;
+
+    std::string firmwarePath = ReadDescriptionFile();
+    m_Host.SetItemText(ids::kProductNotice, kProductNoticeText);
+    if (firmwarePath.empty()) {
+        m_FirmwareVersion.clear();
+        m_FirmwareFile.clear();
+    } else if (!CheckFirmwareFile()) {
+        firmwarePath.clear();
+        m_FirmwareVersion.clear();
+        m_FirmwareFile.clear();
+    }
+    m_Host.SetItemText(ids::kFirmwareVersionLine, kVersionLabel + m_FirmwareVersion);
+    m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
+    m_Host.SetItemText(ids::kPageProgressLine, "");
+    m_Host.SetItemText(ids::kStatusLine, "");
+    if (firmwarePath.empty())
+        m_Host.EnableItem(ids::kBeginUpdate, false);
+    m_Host.SetItemText(ids::kStepLine, "");
+
+    OnRefreshSerialPorts();
+
+    m_WaitingForBootLoader = 0;
+    m_BootLoaderAnswered = 0;
+    m_TimerId = m_Host.StartTimer(ids::kTimerId, ids::kTimerPeriodMs);
+    return 1;
+}
+
+void CVELT_UpdateDlg::OnCommand(int id)
+{
+    switch (id) {
+    case ids::kOk:
+        OnOK();
+        break;
+    case ids::kDone:
+        OnDone();
+        break;
+    case ids::kBeginUpdate:
+        OnBeginUpdate();
+        break;
+    case ids::kRefreshSerialPorts:
+        OnRefreshSerialPorts();
+        break;
+    case ids::kContactInformation:
+        OnContactInformation();
+        break;
+    default:
+        break;
+    }
+}
+
+int CVELT_UpdateDlg::OnAppMessage(unsigned message)
+{
+    switch (message) {
+    case WM_START_TRANSFER:
+        return OnStartTransfer();
+    case WM_CANCEL_UPDATE:
+        return OnCancelUpdate();
+    default:
+        return 0;
+    }
+}
