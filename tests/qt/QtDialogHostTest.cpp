@@ -255,7 +255,8 @@ TEST_F(QtDialogHostTest, LogoIsPaintedAtTheFramesPlaceWithoutWhiteCorners)
 TEST(Artwork, LogoBitmapHasAPureWhiteSurround)
 {
     const QImage logo = LogoBitmap();
-    EXPECT_EQ(logo.size(), QSize(50, 50));
+    ASSERT_EQ(logo.size(), QSize(50, 50));
+    EXPECT_FALSE(AppIconPixmap(32).isNull());
     for (QPoint corner : {QPoint(0, 0), QPoint(49, 0), QPoint(0, 49), QPoint(49, 49)})
         EXPECT_EQ(logo.pixel(corner), qRgb(255, 255, 255));
     const QImage placed = LogoOn(QColor(10, 20, 30));

@@ -223,10 +223,7 @@ void QtDialogHost::UpdateNow()
 
 void QtDialogHost::SetBigIcon()
 {
-    QIcon icon;
-    icon.addPixmap(AppIconPixmap(32));
-    icon.addPixmap(AppIconPixmap(16));
-    setWindowIcon(icon);
+    setWindowIcon(AppIcon());
 }
 
 void QtDialogHost::CreateBoldFont(int tenthsOfPoint, int weight, const std::string& face)
