@@ -93,7 +93,7 @@ TEST(Transfer, WholeRunOnTheWire)
     speeds.resize(sent.size(), 38400);
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(sent[i].baud, speeds[i]) << "byte " << i;
-    // The frames as the spec of the checksums has it.
+    // Checksums: 0x00 for a page of 0xFF, 0x01 for zeros and one 0x01; page 3 at 00 00 02 00.
     EXPECT_EQ(Frame(0, image)[260], 0x00);
     EXPECT_EQ(Frame(1, image)[260], 0x01);
     const std::vector<uint8_t> third = Frame(2, image);

@@ -176,15 +176,15 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--line-feed-before-ready") {
             o.faults.lineFeedBeforeReady = true;
         } else if (arg == "--refuse-page") {
-            const std::string spec = value();
-            const size_t colon = spec.find(':');
+            const std::string pageAndCount = value();
+            const size_t colon = pageAndCount.find(':');
             if (colon == std::string::npos)
                 Usage("--refuse-page needs P:K");
-            if (spec.substr(0, colon) == "all")
+            if (pageAndCount.substr(0, colon) == "all")
                 o.faults.refuseEveryPage = true;
             else
-                o.faults.refusePage = int(Number(spec.substr(0, colon).c_str(), 1, 1 << 20, "--refuse-page")) - 1;
-            o.faults.refuseCount = int(Number(spec.substr(colon + 1).c_str(), 1, 5, "--refuse-page"));
+                o.faults.refusePage = int(Number(pageAndCount.substr(0, colon).c_str(), 1, 1 << 20, "--refuse-page")) - 1;
+            o.faults.refuseCount = int(Number(pageAndCount.substr(colon + 1).c_str(), 1, 5, "--refuse-page"));
         } else if (arg == "--garbage-page") {
             o.faults.garbagePage = page();
         } else if (arg == "--silent-after-page") {
