@@ -72,7 +72,9 @@ QtDialogHost::QtDialogHost(ContactDialogRunner runContactDialog)
     if (QWidget* frame = Item(ids::kLogoFrame)) {
         m_logoCanvas = new LogoCanvas(this, [this](QPainter& painter) { PaintLogo(painter); });
         m_logoCanvas->setGeometry(QRect(frame->geometry().topLeft(), LogoBitmap().size()));
-        m_logoCanvas->raise();
+        // Above the group box around it, below the texts, as a dialog paints before its controls.
+        if (QWidget* instructions = Item(ids::kInstructions))
+            m_logoCanvas->stackUnder(instructions);
     }
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_events)
