@@ -335,10 +335,18 @@ bool QtDialogHost::event(QEvent* event)
 void QtDialogHost::paintEvent(QPaintEvent* event)
 {
     DialogWindow::paintEvent(event);
-    if (m_events && m_events->OnPaint(isMinimized()) == CVELT_UpdateDlg::PaintAction::Icon) {
+    if (!m_events)
+        return;
+    const auto action = m_events->OnPaint(isMinimized());
+    if (action == CVELT_UpdateDlg::PaintAction::Icon) {
         QPainter painter(this);
         const QPixmap icon = AppIconPixmap(32);
         painter.drawPixmap((width() - icon.width() + 1) / 2, (height() - icon.height() + 1) / 2, icon);
+    } else if (action == CVELT_UpdateDlg::PaintAction::Logo) {
+        // The frame only marks the logo's place: the first paint hides it, before
+        // the controls are drawn; the canvas keeps the place.
+        if (QWidget* frame = Item(ids::kLogoFrame); frame && !frame->isHidden())
+            frame->hide();
     }
 }
 
@@ -346,9 +354,6 @@ void QtDialogHost::PaintLogo(QPainter& painter)
 {
     if (!m_events || m_events->OnPaint(isMinimized()) != CVELT_UpdateDlg::PaintAction::Logo)
         return;
-    // The frame only marks the place; the canvas was put there when the window was built.
-    if (QWidget* frame = Item(ids::kLogoFrame); frame && frame->isVisible())
-        frame->hide();
     const QImage logo = LogoOn(palette().color(QPalette::Window));
     painter.drawImage(QRect(QPoint(0, 0), QSize(logo.width(), logo.width())), logo);
 }
