@@ -54,6 +54,21 @@ std::string ReadTitle(const std::string& path)
     return end == std::string::npos ? title : title.substr(0, end);
 }
 
+// Connecting a datagram socket sends nothing; it is refused when nobody is bound
+// there any more (an instance that ended without cleaning up).
+bool Reachable(const std::string& socketPath)
+{
+    sockaddr_un address{};
+    if (!MakeAddress(socketPath, address))
+        return false;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 std::string DefaultDirectory()
@@ -93,7 +108,8 @@ std::vector<Instance> ListInstances(const std::string& dir)
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string stem = dir + "/" + name.substr(0, name.size() - std::strlen(kSocketSuffix));
-        instances.push_back({stem + kSocketSuffix, ReadTitle(stem + kTitleSuffix)});
+        if (Reachable(stem + kSocketSuffix))
+            instances.push_back({stem + kSocketSuffix, ReadTitle(stem + kTitleSuffix)});
     }
     return instances;
 }

@@ -20,7 +20,8 @@ struct Instance {
     std::string socketPath;
     std::string title;  // at most 99 characters
 };
-// The instances announced in `dir`, ordered by name; none when the directory fails the check.
+// The running instances announced in `dir`, ordered by name; leftovers of ended
+// instances are skipped, and none are listed when the directory fails the check.
 std::vector<Instance> ListInstances(const std::string& dir);
 
 // Sends kind and COM number without waiting; false when nobody listens there

@@ -1,0 +1,140 @@
+// The far end on Linux: the master side of a pty whose slave the port map names COM7.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tests/serial/line/FarEnd.h"
+
+namespace {
+
+uint32_t SpeedOf(speed_t s)
+{
+    switch (s) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+class PtyFarEnd final : public FarEnd {
+public:
+    bool Start(std::string& why)
+    {
+        if (openpty(&m_Master, &m_Slave, nullptr, nullptr, nullptr) != 0) {
+            why = "openpty failed";
+            return false;
+        }
+        char dir[] = "/tmp/kv73-line-XXXXXX";
+        if (!mkdtemp(dir)) {
+            why = "mkdtemp failed";
+            return false;
+        }
+        m_MapDir = dir;
+        m_Link = m_MapDir + "/COM" + std::to_string(kPort);
+        if (symlink(ttyname(m_Slave), m_Link.c_str()) != 0) {
+            why = "symlink failed";
+            return false;
+        }
+        setenv("KV73_PORT_MAP", dir, 1);
+        return true;
+    }
+    ~PtyFarEnd() override
+    {
+        unsetenv("KV73_PORT_MAP");
+        if (!m_Link.empty())
+            unlink(m_Link.c_str());
+        if (!m_MapDir.empty())
+            rmdir(m_MapDir.c_str());
+        if (m_Slave >= 0)
+            close(m_Slave);
+        if (m_Master >= 0)
+            close(m_Master);
+    }
+
+    int Port() const override { return kPort; }
+
+    bool Observe(CRS232&, SeenSettings& seen) override
+    {
+        termios tio{};
+        if (tcgetattr(m_Master, &tio) != 0)
+            return false;
+        seen.speed = SpeedOf(cfgetospeed(&tio));
+        switch (tio.c_cflag & CSIZE) {
+        case CS5: seen.dataBits = 5; break;
+        case CS6: seen.dataBits = 6; break;
+        case CS7: seen.dataBits = 7; break;
+        default: seen.dataBits = 8; break;
+        }
+        if (!(tio.c_cflag & PARENB))
+            seen.parity = 'N';
+        else if (tio.c_cflag & CMSPAR)
+            seen.parity = (tio.c_cflag & PARODD) ? 'M' : 'S';
+        else
+            seen.parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+        seen.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+        seen.raw = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST) &&
+                   !(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | IGNPAR)) &&
+                   !(tio.c_cflag & CRTSCTS) && tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;
+        return true;
+    }
+
+    void Send(CRS232&, const std::vector<uint8_t>& bytes) override
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(m_Master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+
+    std::vector<uint8_t> Capture(CRS232&, size_t count, const std::function<void()>& write) override
+    {
+        write();
+        std::vector<uint8_t> got;
+        while (got.size() < count) {
+            pollfd p{m_Master, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            uint8_t buffer[512];
+            const ssize_t n = read(m_Master, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+private:
+    static constexpr int kPort = 7;
+    int m_Master = -1;
+    int m_Slave = -1;
+    std::string m_MapDir;
+    std::string m_Link;
+};
+
+}  // namespace
+
+std::unique_ptr<FarEnd> FarEnd::Create(std::string& why)
+{
+    auto end = std::make_unique<PtyFarEnd>();
+    if (!end->Start(why))
+        return nullptr;
+    return end;
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "serial/SystemPeerNotices.h"
+#include "serial/SystemSerialDriver.h"
+#include "serial/posix/PeerChannel.h"
+#include "tests/serial/DialogFixture.h"
+#include "tests/serial/posix/TempTree.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits (real time, at most 5 s) until `path` contains `line` as a whole line.
+bool WaitForLine(const std::string& path, const std::string& line)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (("\n" + ReadAll(path)).find("\n" + line + "\n") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One serial test program instance (tools/serialtest-peer), stopped at the end.
+class PeerProcess {
+public:
+    PeerProcess(const std::string& title, const std::string& log, int port = -1)
+    {
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            const std::string portText = std::to_string(port);
+            execl(KV73_PEER_TOOL, KV73_PEER_TOOL, "--title", title.c_str(), "--log", log.c_str(), "--port",
+                  portText.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~PeerProcess()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+private:
+    pid_t m_Pid = -1;
+};
+
+class PeerChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = m_Tree.Path("peers");
+        setenv("KV73_PEER_DIR", m_Dir.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("KV73_PEER_DIR"); }
+
+    TempTree m_Tree;
+    std::string m_Dir;
+};
+
+}  // namespace
+
+// The updater borrows COM7 from a running serial test program and gives it back.
+TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    m_Tree.Link("ports/COM7", ttyname(slave));
+    setenv("KV73_PORT_MAP", m_Tree.Path("ports").c_str(), 1);
+    const std::string holderLog = m_Tree.Path("holder.log");
+    const std::string otherLog = m_Tree.Path("other.log");
+    {
+        PeerProcess holder("Halvex Serial Test Program - COM7", holderLog, 7);
+        PeerProcess other("Halvex Serial Test", otherLog);  // not one of the expected titles
+        ASSERT_TRUE(WaitForLine(holderLog, "ready"));
+        ASSERT_TRUE(WaitForLine(otherLog, "ready"));
+        ASSERT_TRUE(WaitForLine(holderLog, "open 7"));
+
+        DialogFixture f;
+        SystemSerialDriver driver;
+        SystemPeerNotices peers;
+        CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, driver, f.ports, peers}, 255);
+        ASSERT_EQ(dlg.m_Serial.Open(7, 9600, 'N', 8, 1), 0) << "held by the serial test program";
+
+        dlg.BorrowPort(7);
+        EXPECT_EQ(dlg.m_LentPort, 7);
+        EXPECT_EQ(f.clock.pauses, std::vector<uint32_t>{1000});
+        ASSERT_TRUE(WaitForLine(holderLog, "release 7"));
+        EXPECT_NE(dlg.m_Serial.Open(7, 9600, 'N', 8, 1), 0) << "released";
+
+        dlg.ReleaseLink();
+        EXPECT_EQ(dlg.m_LentPort, -1);
+        ASSERT_TRUE(WaitForLine(holderLog, "reclaim 7"));
+        EXPECT_TRUE(WaitForLine(holderLog, "open 7")) << "the serial test program holds it again";
+        EXPECT_EQ(ReadAll(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
+        EXPECT_EQ(ReadAll(otherLog), "ready\n");
+    }
+    // Both instances have ended and cleaned up: nothing is listed, nothing is lent.
+    DialogFixture f;
+    SystemPeerNotices peers;
+    CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, f.ports, peers}, 255);
+    EXPECT_TRUE(peers.ListWindows().empty());
+    dlg.BorrowPort(7);
+    EXPECT_EQ(dlg.m_LentPort, -1);
+    EXPECT_TRUE(f.clock.pauses.empty());
+    unsetenv("KV73_PORT_MAP");
+    close(slave);
+    close(master);
+}
+
+TEST_F(PeerChannel, ListsLiveInstancesWithTheirTitles)
+{
+    peerchannel::Listener a;
+    ASSERT_TRUE(a.Start(m_Dir, std::string(120, 'x')));
+    EXPECT_FALSE(a.Start(m_Dir, "again")) << "one socket per listener";
+
+    // A leftover of an instance that ended without cleaning up.
+    const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stalePath = m_Dir + "/1.sock";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stalePath.c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+    m_Tree.File("peers/1.title", "Halvex Serial Test Program\n");
+    EXPECT_FALSE(peerchannel::SendNotice(stalePath, PORT_RELEASE, 3));
+
+    const auto instances = peerchannel::ListInstances(m_Dir);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].title, std::string(99, 'x')) << "titles are cut to 99 characters";
+
+    ASSERT_TRUE(peerchannel::SendNotice(instances[0].socketPath, PORT_RECLAIM, 12));
+    unsigned kind = 0;
+    long port = 0;
+    ASSERT_TRUE(a.Receive(kind, port, 2000));
+    EXPECT_EQ(kind, PORT_RECLAIM);
+    EXPECT_EQ(port, 12);
+    EXPECT_FALSE(a.Receive(kind, port, 0)) << "nothing more";
+}
+
+TEST_F(PeerChannel, RefusesADirectoryOthersCouldUse)
+{
+    ASSERT_TRUE(peerchannel::CheckDirectory(m_Dir, true));
+    struct stat st {};
+    ASSERT_EQ(stat(m_Dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    peerchannel::Listener listener;
+    ASSERT_TRUE(listener.Start(m_Dir, "Halvex Serial Test Program"));
+    for (mode_t mode : {0755, 0770, 0701}) {
+        chmod(m_Dir.c_str(), mode);
+        EXPECT_TRUE(peerchannel::ListInstances(m_Dir).empty()) << std::oct << mode;
+        peerchannel::Listener other;
+        EXPECT_FALSE(other.Start(m_Dir, "x")) << std::oct << mode;
+    }
+    chmod(m_Dir.c_str(), 0700);
+    EXPECT_EQ(peerchannel::ListInstances(m_Dir).size(), 1u);
+
+    m_Tree.Link("via-link", m_Dir);
+    EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.Path("via-link"), false)) << "a link could lead anywhere";
+    EXPECT_TRUE(peerchannel::ListInstances(m_Tree.Path("via-link")).empty());
+    EXPECT_FALSE(peerchannel::CheckDirectory("", true));
+}
