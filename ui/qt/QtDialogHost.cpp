@@ -161,8 +161,13 @@ int QtDialogHost::ShowMessageBox(const std::string& text, const char* caption, u
     const QString title = caption ? QString::fromStdString(caption) : QCoreApplication::applicationName();
     QMessageBox box(IconOf(type), title, QString::fromStdString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    // A box asks for an answer: the arrow, also while the dialog shows the wait cursor.
+    if (m_waitCursors > 0)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();  // its own event loop: timer ticks and posted messages go on being handled
-    return 1;    // IDOK
+    if (m_waitCursors > 0)
+        QGuiApplication::restoreOverrideCursor();
+    return 1;  // IDOK
 }
 
 bool QtDialogHost::HasSystemMenu()
