@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -45,7 +46,7 @@ bool WaitForText(const std::string& path, const std::string& text)
 // One peer process, ended at the end of the test.
 class Peer {
 public:
-    Peer(const std::string& title, bool hidden = false)
+    Peer(const std::string& title, bool hidden = false, int port = -1)
     {
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
@@ -53,7 +54,7 @@ public:
         GetTempFileNameA(dir, "kvp", 0, file);
         m_Log = file;
         std::string command = "\"" + WindowsPath(KV73_PEER_TOOL) + "\" --title \"" + title + "\" --log \"" + m_Log +
-                              "\" --hidden " + (hidden ? "1" : "0");
+                              "\" --hidden " + (hidden ? "1" : "0") + " --port " + std::to_string(port);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         std::vector<char> line(command.begin(), command.end());
@@ -88,7 +89,11 @@ private:
 
 TEST(Handover, NoticesReachTheSerialTestProgramsWindows)
 {
-    Peer plain("Halvex Serial Test Program");
+    // The first peer holds the line that tests/serial/wine/pty-agent.py provides.
+    const char* com = std::getenv("KV73_TEST_COM");
+    const int port = com ? std::atoi(com) : 12;
+    const std::string n = std::to_string(port);
+    Peer plain("Halvex Serial Test Program", false, com ? port : -1);
     Peer probe("HALVEX LINKPROBE - COM12");
     Peer shortTitle("Halvex Serial Test");
     Peer hidden("Halvex Serial Test Program", true);
@@ -100,14 +105,19 @@ TEST(Handover, NoticesReachTheSerialTestProgramsWindows)
     DialogFixture f;
     SystemPeerNotices peers;
     CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, f.ports, peers}, 255);
-    dlg.BorrowPort(12);
-    EXPECT_EQ(dlg.m_LentPort, 12);
+    dlg.BorrowPort(port);
+    EXPECT_EQ(dlg.m_LentPort, port);
     EXPECT_EQ(f.clock.pauses, std::vector<uint32_t>{1000});
     dlg.ReturnPort();
     EXPECT_EQ(dlg.m_LentPort, -1);
 
-    EXPECT_TRUE(plain.Logged("ready\nrelease 12\nreclaim 12\n")) << plain.Log();
-    EXPECT_TRUE(probe.Logged("ready\nrelease 12\nreclaim 12\n")) << probe.Log();
+    if (com) {
+        EXPECT_TRUE(plain.Logged("open " + n + "\nready\nrelease " + n + "\nreclaim " + n + "\nopen " + n + "\n"))
+            << plain.Log();
+    } else {
+        EXPECT_TRUE(plain.Logged("ready\nrelease " + n + "\nreclaim " + n + "\n")) << plain.Log();
+    }
+    EXPECT_TRUE(probe.Logged("ready\nrelease " + n + "\nreclaim " + n + "\n")) << probe.Log();
     Sleep(300);  // time enough for a notice that should not have been sent
     EXPECT_EQ(shortTitle.Log(), "ready\n");
     EXPECT_EQ(hidden.Log(), "ready\n");
