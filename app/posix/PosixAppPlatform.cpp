@@ -13,7 +13,7 @@ PosixAppPlatform::PosixAppPlatform(int argc, char** argv)
         m_Arguments.emplace_back(argv[i] ? argv[i] : "");
 }
 
-std::string PosixAppPlatform::GetProgramDir()
+std::string PosixAppPlatform::ExecutablePath()
 {
     // argv[0] may be a bare name found on PATH; the kernel knows the real file.
     std::string path;
@@ -30,12 +30,28 @@ std::string PosixAppPlatform::GetProgramDir()
             break;
         buffer.resize(buffer.size() * 2);
     }
-    if (path.empty())
-        path = m_Argv0;
+    return path.empty() ? m_Argv0 : path;
+}
+
+std::string PosixAppPlatform::GetProgramDir()
+{
+    const std::string path = ExecutablePath();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return std::string();
     return path.substr(0, slash + 1);
+}
+
+std::string PosixAppPlatform::ApplicationName()
+{
+    std::string name = ExecutablePath();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
 }
 
 std::string PosixAppPlatform::GetTempDir()

@@ -18,8 +18,12 @@ public:
     std::vector<std::string> GetArguments() override { return m_Arguments; }
 
     const std::string& Company() const { return m_Company; }
+    // The executable's file name without its extension: where the settings live under Company().
+    std::string ApplicationName();
 
 protected:
+    std::string ExecutablePath();
+
     std::string m_Argv0;
     std::vector<std::string> m_Arguments;
     std::string m_Company;

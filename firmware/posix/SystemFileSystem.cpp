@@ -87,7 +87,9 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
         flags |= O_RDONLY;
         break;
     case FileOpen::CreateReadWriteExclusive:
-        flags |= O_RDWR | O_CREAT;
+        // The page image sits in a shared temporary directory under a fixed
+        // name: never follow a link planted there.
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     case FileOpen::ReadWriteExistingExclusive:
         flags |= O_RDWR;
@@ -101,6 +103,8 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;  // directories and devices are no files to us
+    if (mode == FileOpen::CreateReadWriteExclusive && status.st_uid != geteuid())
+        return nullptr;  // somebody else's file there could be changed behind our back
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return nullptr;  // another opener holds it
     // Emptied only once the lock is ours, so a file held elsewhere is left intact.

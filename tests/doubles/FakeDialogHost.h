@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/DialogHost.h"
+#include "ui/DialogLayout.h"
 
 // In-memory dialog window: records every control change and message box, queues
 // posted messages, and runs a scripted "modal loop" inside each message box and
@@ -17,6 +18,10 @@ public:
         bool enabled = true;
         bool visible = true;
         bool checked = false;
+        bool operator==(const Control& o) const
+        {
+            return text == o.text && enabled == o.enabled && visible == o.visible && checked == o.checked;
+        }
     };
     struct Box {
         std::string text;
@@ -76,6 +81,14 @@ public:
     std::function<void()> onContactDialog;
     // Delivers one dequeued message; set by whoever owns the dialog under test.
     std::function<void(unsigned)> dispatch;
+
+    // Gives every addressed control its text from the template, as creating the window does.
+    void LoadTemplate(const DialogSpec& spec)
+    {
+        for (size_t i = 0; i < spec.controlCount; ++i)
+            if (spec.controls[i].id != -1)
+                controls[spec.controls[i].id].text = spec.controls[i].text;
+    }
 
     Control& At(int id) { return controls[id]; }
     const std::string& Text(int id) { return controls[id].text; }

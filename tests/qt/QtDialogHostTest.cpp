@@ -218,6 +218,12 @@ TEST_F(QtDialogHostTest, WaitCursorNests)
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     host.EndWaitCursor();
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    MessageBoxCloser closer;
+    Qt::CursorShape duringBox = Qt::WaitCursor;
+    closer.onBox = [&](const MessageBoxCloser::Seen&) { duringBox = QApplication::overrideCursor()->shape(); };
+    host.ShowMessageBox("question", nullptr, kMbOk);
+    EXPECT_EQ(duringBox, Qt::ArrowCursor) << "a box shows the arrow";
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     host.EndWaitCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -255,7 +261,8 @@ TEST_F(QtDialogHostTest, LogoIsPaintedAtTheFramesPlaceWithoutWhiteCorners)
 TEST(Artwork, LogoBitmapHasAPureWhiteSurround)
 {
     const QImage logo = LogoBitmap();
-    EXPECT_EQ(logo.size(), QSize(50, 50));
+    ASSERT_EQ(logo.size(), QSize(50, 50));
+    EXPECT_FALSE(AppIconPixmap(32).isNull());
     for (QPoint corner : {QPoint(0, 0), QPoint(49, 0), QPoint(0, 49), QPoint(49, 49)})
         EXPECT_EQ(logo.pixel(corner), qRgb(255, 255, 255));
     const QImage placed = LogoOn(QColor(10, 20, 30));

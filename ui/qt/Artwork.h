@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 
@@ -7,5 +8,6 @@
 QImage LogoBitmap();
 // The logo ready to draw: the white surround connected to the corners takes `background`.
 QImage LogoOn(const QColor& background);
-// The application icon (a yellow arrow pointing up and to the right), `size` pixels square.
+// The application icon (a yellow arrow pointing up and to the right), 32 and 16 pixels.
+QIcon AppIcon();
 QPixmap AppIconPixmap(int size);

@@ -44,22 +44,32 @@ void StaticText::paintEvent(QPaintEvent* event)
     QLabel::paintEvent(event);
 }
 
-LinkText::LinkText(QWidget* parent) : QLabel(parent)
+LinkText::LinkText(int controlId, QWidget* parent) : QLabel(parent), m_controlId(controlId)
 {
     setFocusPolicy(Qt::NoFocus);
     setTextFormat(Qt::PlainText);
-    setCursor(Qt::PointingHandCursor);
+    setWordWrap(false);
+}
+
+void LinkText::SetLink(bool link)
+{
+    m_isLink = link;
     QFont underlined = font();
-    underlined.setUnderline(true);
+    underlined.setUnderline(link);
     setFont(underlined);
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, colours.color(QPalette::Link));
+    const QPalette standard;
+    colours.setColor(QPalette::WindowText, link ? standard.color(QPalette::Link) : standard.color(QPalette::WindowText));
     setPalette(colours);
+    if (link)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
 }
 
 void LinkText::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && pressed)
+    if (m_isLink && event->button() == Qt::LeftButton && pressed)
         pressed(*this);
     event->accept();
 }
@@ -123,9 +133,17 @@ DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
             widget = label;
             break;
         }
-        case ControlKind::GroupBox:
-            widget = new QGroupBox(text, this);
+        case ControlKind::GroupBox: {
+            // A Windows group box: a thin frame over the whole rectangle, its title set
+            // into the top edge, nothing filled, so the dialog's background shows inside.
+            auto* group = new QGroupBox(text, this);
+            group->setStyleSheet(QStringLiteral(
+                "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+                "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                " left: 6px; padding: 0px 2px; }"));
+            widget = group;
             break;
+        }
         case ControlKind::BlackFrame: {
             auto* frame = new QFrame(this);
             frame->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -143,7 +161,7 @@ DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
             break;
         }
         case ControlKind::RichEdit: {
-            auto* link = new LinkText(this);
+            auto* link = new LinkText(c.id, this);
             link->pressed = [this](LinkText& self) { OnLinkPressed(self); };
             link->focused = [this] { OnLinkFocused(); };
             widget = link;

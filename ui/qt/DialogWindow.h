@@ -40,16 +40,24 @@ private:
     int m_controlId;
 };
 
-// A single-line link text: left button presses are reported, focus is never kept.
+// A read-only address line. Once made a link it is drawn as one and reports left
+// button presses; it takes no keyboard focus.
 class LinkText : public QLabel {
 public:
-    explicit LinkText(QWidget* parent);
-    std::function<void(LinkText&)> pressed;  // left button press
+    LinkText(int controlId, QWidget* parent);
+    int ControlId() const { return m_controlId; }
+    void SetLink(bool link);
+    bool IsLink() const { return m_isLink; }
+    std::function<void(LinkText&)> pressed;  // left button press on a link
     std::function<void()> focused;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+
+private:
+    int m_controlId;
+    bool m_isLink = false;
 };
 
 // A fixed-size dialog built from one of the layout tables. Buttons report their

@@ -52,6 +52,7 @@ TEST(PosixAppPlatform, ProgramDirIsTheExecutablesDirectory)
     TestPlatform platform(1, argv);
     const std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
     EXPECT_EQ(platform.GetProgramDir(), expected);
+    EXPECT_EQ(platform.ApplicationName(), "app_posix_tests");
 }
 
 TEST(PosixAppPlatform, TempDirFromTheEnvironment)

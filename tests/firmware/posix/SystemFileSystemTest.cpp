@@ -100,6 +100,16 @@ TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
     EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
 }
 
+TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
+{
+    TempDir dir;
+    dir.Write("victim", "keep me");
+    ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
+    SystemFileSystem files;
+    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive));
+    EXPECT_EQ(dir.Read("victim"), "keep me");
+}
+
 TEST(PosixFileSystem, ModificationTimeInLocalTime)
 {
     TempDir dir;

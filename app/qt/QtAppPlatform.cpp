@@ -1,0 +1,43 @@
+#include "app/qt/QtAppPlatform.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+
+#include "app/qt/QtSettingsStore.h"
+#include "firmware/SystemFileSystem.h"
+#include "serial/SystemClock.h"
+#include "serial/SystemPeerNotices.h"
+#include "serial/SystemPortSource.h"
+#include "serial/SystemSerialDriver.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/qt/QtContactDialog.h"
+#include "ui/qt/QtDialogHost.h"
+
+void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir, const std::string& tempDir)
+{
+    SystemClock clock;
+    SystemFileSystem files;
+    SystemSerialDriver serial;
+    SystemPortSource ports;
+    SystemPeerNotices peers;
+    // The application's name is the executable's name, as Qt derives it.
+    QtSettingsStore settings(QString::fromStdString(Company()), QCoreApplication::applicationName());
+    DesktopLinkOpener links;
+
+    QtDialogHost window([&links](QWidget& owner) { RunContactDialog(links, &owner); });
+    CVELT_UpdateDlg dialog({window, clock, settings, files, serial, ports, peers}, app.m_CommandLinePort);
+    dialog.m_ProgramDir = programDir;
+    dialog.m_TempDir = tempDir;
+    DialogEventsOf<CVELT_UpdateDlg> events(dialog);
+    window.RunModal(events);
+}
+
+bool HasDisplay()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}

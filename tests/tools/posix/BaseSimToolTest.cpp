@@ -1,0 +1,218 @@
+// kv73-base-sim as a separate process on a real pseudo-terminal, in real time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "serial/CRS232.h"
+#include "serial/SystemSerialDriver.h"
+#include "tests/tools/posix/SimProcess.h"
+
+namespace {
+
+const std::string kIdent = "&%*-TN-USB-KV73-1.00";
+
+struct TempDir {
+    TempDir()
+    {
+        char pattern[] = "/tmp/kv73-basesim-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The updater's side, by hand, over CRS232 on the system's serial driver: the
+// port map in `mapDir` names the terminal COM7.
+struct Host {
+    explicit Host(const std::string& mapDir) : port(driver)
+    {
+        setenv("KV73_PORT_MAP", mapDir.c_str(), 1);
+        opened = port.Open(7, 9600, 'N', 8, 1) == 1;
+    }
+    void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Collects what arrives for `ms`, or until `until` has been seen.
+    std::string Collect(int ms, const std::string& until = "")
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            uint8_t b = 0;
+            if (port.BytesWaiting() && port.Read(&b, 1) == 1)
+                got.push_back(char(b));
+            else
+                Sleep(1);
+            if (!until.empty() && got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0)
+                break;
+        }
+        return got;
+    }
+    void WakeUp(bool followSpeeds = true)
+    {
+        port.WriteString("\x1B$:U9");
+        Sleep(30);
+        if (followSpeeds)
+            port.Reconfigure(19200, 'N', '8');
+        port.WriteString("\x1B$:U9");
+        Sleep(30);
+        if (followSpeeds)
+            port.Reconfigure(38400, 'N', '8');
+        Sleep(30);
+        port.WriteString("\x1B#:Z");
+        Sleep(250);
+    }
+    // Polls like the updater's timer (faster) until 0xD0 or `ms` have passed.
+    bool Poll(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            uint8_t b = 0;
+            while (port.BytesWaiting() && port.Read(&b, 1) == 1)
+                if (b == 0xD0)
+                    return true;
+            port.WriteByte(0xC0);
+            Sleep(50);
+        }
+        return false;
+    }
+    void SendPage(uint32_t index, const std::string& data)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            port.WriteByte(uint8_t((index * 256u) >> shift));
+        port.Write(reinterpret_cast<const uint8_t*>(data.data()), int(data.size()));
+        uint8_t sum = 0;
+        for (const char c : data)
+            sum = uint8_t(sum + uint8_t(c));
+        port.WriteByte(sum);
+    }
+
+    SystemSerialDriver driver;
+    CRS232 port;
+    bool opened = false;
+};
+
+TEST(BaseSimTool, HelpExplainsEveryOption)
+{
+    SimProcess sim({"--help"});
+    EXPECT_EQ(sim.Wait(), 0);
+    for (const char* option :
+         {"--link", "--image", "--reset-delay", "--manual-reset", "--exit-after-update", "--wire-time", "--quiet",
+          "--no-poll-answer", "--noise-before-answer", "--second-answer", "--version", "--no-ready",
+          "--line-feed-before-ready", "--refuse-page", "--garbage-page", "--silent-after-page", "--close-at-page",
+          "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400"})
+        EXPECT_NE(sim.Output().find(option), std::string::npos) << option;
+
+    SimProcess bad({"--refuse-page", "2:6"});
+    EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
+{
+    TempDir dir;
+    const std::string link = dir.path + "/COM7";
+    const std::string image = dir.path + "/image.bin";
+    SimProcess sim({"--link", link, "--image", image, "--reset-delay", "0", "--exit-after-update", "--refuse-page", "2:1"});
+    const std::string device = sim.WaitForLine("device: ").substr(8);
+    ASSERT_FALSE(device.empty());
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(device, target);
+
+    Host host(dir.path);
+    ASSERT_TRUE(host.opened);
+    host.WakeUp();
+    ASSERT_TRUE(host.Poll(3000));
+    host.Sleep(100);
+    host.port.PurgeInput();
+    host.port.WriteString(kIdent.c_str());
+    EXPECT_EQ(host.Collect(3000, "!"), "TN-BA73-1.00\r!");
+    const std::string page0(256, '\x5A');
+    std::string page1(256, '\xFF');
+    page1[0] = '\x01';
+    host.SendPage(0, page0);
+    EXPECT_EQ(host.Collect(3000, "!"), "!");
+    host.SendPage(1, page1);
+    EXPECT_EQ(host.Collect(3000, "@"), "@");  // refused once, as asked
+    host.SendPage(1, page1);
+    EXPECT_EQ(host.Collect(3000, "!"), "!");
+    host.port.WriteString("\xFF\xFF\xFF\xFF");
+
+    EXPECT_EQ(sim.WaitForLine("summary: "), "summary: pages: 2, bytes: 512, resends: 1, result: complete");
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(ReadFile(image), page0 + page1);
+    struct stat st{};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone with the simulator
+}
+
+TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
+{
+    TempDir dir;
+    SimProcess sim({"--reset-delay", "0", "--link", dir.path + "/COM7"});
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    Host host(dir.path);
+    ASSERT_TRUE(host.opened);
+    // A host that never changes speed: the second command and the restart arrive garbled.
+    host.WakeUp(false);
+    EXPECT_FALSE(host.Poll(600));
+    EXPECT_NE(sim.WaitForLine("base: application at 19200"), "");
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_NE(sim.Output().find("summary: pages: 0, bytes: 0, resends: 0, result: no update (application)"),
+              std::string::npos);
+}
+
+TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
+{
+    for (const bool bySignal : {false, true}) {
+        TempDir dir;
+        SimProcess sim({"--manual-reset", "--link", dir.path + "/COM7"});
+        ASSERT_NE(sim.WaitForLine("link: "), "");
+        Host host(dir.path);
+        ASSERT_TRUE(host.opened);
+        host.WakeUp();
+        EXPECT_FALSE(host.Poll(300)) << "no reset yet";
+        if (bySignal)
+            sim.Signal(SIGUSR1);
+        else
+            sim.Type("\n");
+        EXPECT_TRUE(host.Poll(2000)) << (bySignal ? "SIGUSR1" : "Enter");
+        sim.Signal(SIGINT);
+        EXPECT_EQ(sim.Wait(), 0);
+        EXPECT_NE(sim.Output().find("result: no update (boot loader)"), std::string::npos);
+    }
+}
+
+TEST(BaseSimTool, ClosesTheLineMidTransfer)
+{
+    TempDir dir;
+    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.path + "/COM7"});
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    Host host(dir.path);
+    ASSERT_TRUE(host.opened);
+    host.WakeUp();
+    ASSERT_TRUE(host.Poll(3000));
+    host.port.WriteString(kIdent.c_str());
+    EXPECT_EQ(host.Collect(3000, "!"), "TN-BA73-1.00\r!");
+    host.SendPage(0, std::string(256, 'a'));
+    EXPECT_EQ(host.Collect(3000, "!"), "!");
+    host.SendPage(1, std::string(256, 'b'));
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_NE(sim.Output().find("summary: pages: 1, bytes: 256, resends: 0, result: line closed at page 2"),
+              std::string::npos);
+    EXPECT_EQ(host.Collect(200), "");
+}
+
+}  // namespace

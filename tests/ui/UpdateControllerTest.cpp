@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/ui/UpdateRig.h"
+
+namespace {
+
+using ui_test::UpdateRig;
+using Where = FakeMessageLoop::Where;
+
+const char* const kPrompt = "Press & release the Tarnel Base Reset button to start update.";
+const std::vector<int> kFilledButtons = {2001, 2002, 2003};
+
+struct ControllerTest : ::testing::Test {
+    UpdateRig rig;
+    FakeDialogHost& host = rig.host;
+
+    CVELT_UpdateDlg& Dlg() { return *rig.dlg; }
+
+    // Idle after a run: every control a user may touch is back.
+    void ExpectIdleControls()
+    {
+        EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+        EXPECT_EQ(0, Dlg().m_BootLoaderAnswered);
+        EXPECT_EQ("Begin Update", host.Text(1006));
+        for (int id : {1006, 2, 1012, 1016})
+            EXPECT_TRUE(host.Enabled(id)) << id;
+        for (int id : kFilledButtons)
+            EXPECT_TRUE(host.Enabled(id)) << id;
+        EXPECT_TRUE(host.MenuItemEnabled(0xF060));
+        EXPECT_TRUE(host.MenuItemEnabled(16));
+        EXPECT_FALSE(rig.line.open);
+        EXPECT_FALSE(rig.PageImageExists());
+        EXPECT_EQ(0, host.waitCursorDepth);
+    }
+
+    // A run waits for the boot loader: only "Cancel Update" and the chosen port are usable.
+    void ExpectWaitingControls()
+    {
+        EXPECT_EQ(1, Dlg().m_WaitingForBootLoader);
+        EXPECT_EQ("Cancel Update", host.Text(1006));
+        EXPECT_TRUE(host.Enabled(1006));
+        EXPECT_TRUE(host.Enabled(UpdateRig::kPortButton));
+        for (int id : {2001, 2003, 2, 1012, 1016})
+            EXPECT_FALSE(host.Enabled(id)) << id;
+        EXPECT_FALSE(host.MenuItemEnabled(0xF060));
+        EXPECT_FALSE(host.MenuItemEnabled(16));
+        EXPECT_TRUE(rig.line.open);
+        EXPECT_EQ(38400u, rig.line.hostSettings.BaudRate);
+    }
+
+    void ExpectSuccess()
+    {
+        EXPECT_EQ(UpdateRig::kPort, rig.settings.values["Settings\\ComPort"]);
+        EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", host.Text(1011));
+        ASSERT_FALSE(host.boxes.empty());
+        EXPECT_EQ("Firmware Update Complete", host.boxes.back().caption);
+        EXPECT_EQ("The Tarnel KV7.3 Base firmware has been successfully updated.     ", host.boxes.back().text);
+        EXPECT_EQ(rig.ExpectedImage(), rig.base.Image());
+        ExpectIdleControls();
+    }
+};
+
+TEST_F(ControllerTest, FullRunUpdatesTheBaseAndRestoresTheDialog)
+{
+    rig.settings.values.clear();  // no port remembered yet: the command line names it
+    rig.Start(UpdateRig::kPort);
+    rig.Press(1006);
+    ExpectWaitingControls();
+    for (int id : {1007, 1010, 1011, 1014})
+        EXPECT_EQ("", host.Text(id)) << id;
+    EXPECT_TRUE(rig.PageImageExists());
+    EXPECT_EQ(0, host.waitCursorDepth);
+    EXPECT_GE(host.waitCursorMax, 1);
+
+    ASSERT_TRUE(rig.RunToIdle());
+    ExpectSuccess();
+    EXPECT_EQ(1, rig.base.CompletedUpdates());
+    EXPECT_EQ(1u, host.boxes.size());
+    // Every tick after the answer, in message boxes or in the transfer's pump, did nothing.
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::Pump));
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::MessageBox));
+}
+
+TEST_F(ControllerTest, FullRunAcrossTheTickCounterWrap)
+{
+    rig.clock.Set(0xFFFFFFFFu - 2500);
+    rig.Start();
+    rig.Press(1006);
+    ASSERT_TRUE(rig.RunToIdle());
+    ExpectSuccess();
+}
+
+TEST_F(ControllerTest, CancelWhileWaitingRestoresEverythingAndSendsNothing)
+{
+    rig.base.SetResetDelay(-1);  // nobody presses the reset button
+    rig.Start();
+    rig.Press(1006);
+    rig.loop.Ticks(6);
+    ASSERT_EQ(1, Dlg().m_WaitingForBootLoader);
+    const size_t sentBefore = rig.SentToBase().size();
+
+    rig.Press(1006);  // "Cancel Update"
+    EXPECT_EQ(sentBefore, rig.SentToBase().size());
+    EXPECT_EQ("", host.Text(1011));
+    EXPECT_EQ("", host.Text(1014));
+    ExpectIdleControls();
+    EXPECT_TRUE(host.boxes.empty());
+
+    // Later ticks do nothing; the port stays closed.
+    rig.loop.Ticks(4);
+    EXPECT_EQ(sentBefore, rig.SentToBase().size());
+    EXPECT_EQ("", host.Text(1011));
+}
+
+TEST_F(ControllerTest, PortThatCannotBeOpenedTwiceGivesTheBoxAndChangesNothing)
+{
+    rig.Start();
+    rig.line.refuseOpen = true;  // held by a program that is not the serial test program
+    const auto controlsBefore = host.controls;
+    const auto menuBefore = host.systemMenuEnabled;
+
+    rig.Press(1006);
+    EXPECT_EQ(2, rig.driver.attempts);
+    EXPECT_TRUE(rig.clock.pauses.empty());  // nobody was asked to let go, so no pause
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_EQ("Unable to open serial port COM7     ", host.boxes[0].text);
+    EXPECT_EQ("Firmware Update Error", host.boxes[0].caption);
+    EXPECT_EQ(kMbIconWarning | kMbOk, host.boxes[0].type);
+    EXPECT_EQ(1, host.boxes[0].waitCursorDepth);  // the wait cursor spans the whole start
+    EXPECT_EQ(controlsBefore, host.controls);
+    EXPECT_EQ(menuBefore, host.systemMenuEnabled);
+    EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+    EXPECT_TRUE(rig.SentToBase().empty());
+    EXPECT_FALSE(rig.PageImageExists());
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::MessageBox));
+    EXPECT_EQ(0, host.waitCursorDepth);
+}
+
+TEST_F(ControllerTest, PortBorrowedFromTheTestProgramIsGivenBackOnCancel)
+{
+    rig.peer.HoldPort();
+    rig.base.SetResetDelay(-1);
+    rig.Start();
+    rig.Press(1006);
+    ExpectWaitingControls();
+    const uint64_t peerWindow = rig.peer.windows.windows[0].handle;
+    ASSERT_EQ(1u, rig.peer.windows.posted.size());
+    EXPECT_EQ((FakePeerNotices::Notice{peerWindow, PORT_RELEASE, 7}), rig.peer.windows.posted[0]);
+    EXPECT_EQ(std::vector<uint32_t>{1000u}, rig.clock.pauses);
+    EXPECT_EQ(2, rig.driver.attempts);
+
+    rig.loop.Ticks(3);
+    rig.Press(1006);
+    ASSERT_EQ(2u, rig.peer.windows.posted.size());
+    EXPECT_EQ((FakePeerNotices::Notice{peerWindow, PORT_RECLAIM, 7}), rig.peer.windows.posted[1]);
+    EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+    EXPECT_EQ(-1, Dlg().m_LentPort);
+    ExpectIdleControls();
+}
+
+TEST_F(ControllerTest, PortBorrowedFromTheTestProgramIsGivenBackAfterTheTransfer)
+{
+    rig.peer.HoldPort("halvex linkprobe v2");
+    rig.Start();
+    rig.Press(1006);
+    ASSERT_TRUE(rig.RunToIdle());
+    ExpectSuccess();
+    ASSERT_EQ(2u, rig.peer.windows.posted.size());
+    EXPECT_EQ(PORT_RELEASE, rig.peer.windows.posted[0].kind);
+    EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind);
+    EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+}
+
+TEST_F(ControllerTest, PageImageThatCannotBeBuiltIsReportedOnceThenTheRunIsCancelled)
+{
+    rig.files.lengthDelta = 256;  // the copy falls one page short of the count
+    rig.Start();
+    rig.Press(1006);
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_NE(std::string::npos, host.boxes[0].text.find("Invalid binary output file"));
+    // The posted cancel has run: the dialog looks as after "Cancel Update".
+    EXPECT_TRUE(host.posted.empty());
+    ExpectIdleControls();
+    EXPECT_EQ("", host.Text(1011));
+    // No poll went out: the tick in the box found no run, and the run ended before any tick.
+    EXPECT_EQ(0u, rig.PollsSent());
+    EXPECT_EQ(1, rig.loop.TicksIn(Where::MessageBox));
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::MessageBox));
+    rig.loop.Ticks(3);
+    EXPECT_EQ(1u, host.boxes.size());
+    EXPECT_EQ(0u, rig.PollsSent());
+}
+
+TEST_F(ControllerTest, FirmwareFileRemovedAfterStartStopsTheStartAtTheCheck)
+{
+    rig.Start();
+    rig.dir.Remove(UpdateRig::kFirmwareName);
+    rig.Press(1006);
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_EQ("Tarnel KV7.3 Base Update", host.boxes[0].caption);
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::MessageBox));
+    EXPECT_FALSE(host.Enabled(1006));
+    EXPECT_EQ("Begin Update", host.Text(1006));
+    EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+    EXPECT_TRUE(rig.line.open);  // left open until "Done", the next start or the end of the window
+    EXPECT_FALSE(rig.PageImageExists());
+    for (int id : {2, 1012, 1016, 2001, 2002, 2003})
+        EXPECT_TRUE(host.Enabled(id)) << id;
+    EXPECT_EQ(0u, rig.PollsSent());
+    rig.loop.Ticks(3);
+    EXPECT_EQ(0u, rig.PollsSent());
+
+    rig.Press(2);  // "Done" closes it
+    EXPECT_FALSE(rig.line.open);
+    EXPECT_EQ(2, host.endDialogResult);
+}
+
+TEST_F(ControllerTest, DoneClosesALeftOpenPortAndGivesABorrowedPortBack)
+{
+    rig.peer.HoldPort();
+    rig.Start();
+    rig.dir.Remove(UpdateRig::kFirmwareName);
+    rig.Press(1006);  // stops at the firmware check with the borrowed port open
+    ASSERT_TRUE(rig.line.open);
+    ASSERT_EQ(1u, rig.peer.windows.posted.size());
+
+    rig.Press(2);
+    EXPECT_FALSE(rig.line.open);
+    ASSERT_EQ(2u, rig.peer.windows.posted.size());
+    EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind);
+    EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+    EXPECT_EQ(2, host.endDialogResult);
+}
+
+TEST_F(ControllerTest, FirmwareFileRemovedBeforeTheTransferEndsWithoutReleasingTheLink)
+{
+    rig.Start();
+    rig.Press(1006);
+    rig.dir.Remove(UpdateRig::kFirmwareName);
+    const size_t pollsOnly = rig.PollsSent();
+    ASSERT_TRUE(rig.RunToIdle());
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_EQ("Tarnel KV7.3 Base Update", host.boxes[0].caption);
+    // Polls went on until the answer, but the transfer stopped before identifying itself.
+    const std::vector<uint8_t> sent = rig.SentToBase();
+    EXPECT_GT(rig.PollsSent(), pollsOnly);
+    EXPECT_EQ(std::string::npos, std::string(sent.begin(), sent.end()).find("&%*-TN-USB-KV73-1.00"));
+    // The run is over, but the link was not released: port open, the other port buttons still disabled.
+    EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+    EXPECT_EQ("Begin Update", host.Text(1006));
+    for (int id : {1006, 2, 1012, 1016, UpdateRig::kPortButton})
+        EXPECT_TRUE(host.Enabled(id)) << id;
+    EXPECT_FALSE(host.Enabled(2001));
+    EXPECT_FALSE(host.Enabled(2003));
+    EXPECT_TRUE(host.MenuItemEnabled(0xF060));
+    EXPECT_TRUE(host.MenuItemEnabled(16));
+    EXPECT_TRUE(rig.line.open);
+    EXPECT_FALSE(rig.PageImageExists());
+
+    rig.Press(1012);  // a refresh gives the port buttons back
+    for (int id : kFilledButtons)
+        EXPECT_TRUE(host.Enabled(id)) << id;
+}
+
+TEST_F(ControllerTest, WithoutASystemMenuARunSkipsTheMenuSteps)
+{
+    host.hasSystemMenu = false;
+    rig.Start();
+    rig.Press(1006);
+    EXPECT_EQ(1, Dlg().m_WaitingForBootLoader);
+    ASSERT_TRUE(rig.RunToIdle());
+    EXPECT_EQ(0, host.menuCallsWithoutMenu);
+    EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", host.Text(1011));
+    EXPECT_EQ(rig.ExpectedImage(), rig.base.Image());
+}
+
+TEST_F(ControllerTest, PromptBlinksByTheElapsedTimeRule)
+{
+    rig.base.Faults().noPollAnswer = true;
+    rig.Start();
+    rig.Press(1006);
+    CVELT_UpdateDlg& dlg = Dlg();
+    const uint32_t armed = dlg.m_PromptTick;
+    EXPECT_EQ(1, dlg.m_PromptVisible);
+
+    // The visible phase starts with an empty line and ends only once more than 1500 ms have passed.
+    rig.clock.Set(armed + 1500);
+    dlg.OnTimer(10);
+    EXPECT_EQ(1, dlg.m_PromptVisible);
+    EXPECT_EQ("", host.Text(1011));
+    rig.clock.Set(armed + 1501);
+    dlg.OnTimer(10);
+    EXPECT_EQ(0, dlg.m_PromptVisible);
+    EXPECT_EQ("", host.Text(1011));
+    const uint32_t hidden = dlg.m_PromptTick;
+    EXPECT_EQ(1, int32_t(hidden - (armed + 1501)) >= 0);
+
+    rig.clock.Set(hidden + 250);
+    dlg.OnTimer(10);
+    EXPECT_EQ("", host.Text(1011));
+    rig.clock.Set(hidden + 251);
+    dlg.OnTimer(10);
+    EXPECT_EQ(kPrompt, host.Text(1011));
+    const uint32_t visible = dlg.m_PromptTick;
+
+    rig.clock.Set(visible + 1501);
+    dlg.OnTimer(10);
+    EXPECT_EQ("", host.Text(1011));
+    rig.Press(1006);
+}
+
+TEST_F(ControllerTest, PromptBlinkOnTheTimerAcrossTheWrap)
+{
+    rig.base.Faults().noPollAnswer = true;
+    rig.clock.Set(0xFFFFFFFFu - 3000);
+    rig.Start();
+    rig.Press(1006);
+    std::vector<bool> shown;
+    for (int i = 0; i < 24; ++i) {
+        rig.loop.Tick();
+        shown.push_back(host.Text(1011) == kPrompt);
+        EXPECT_EQ(1, Dlg().m_WaitingForBootLoader);  // no time-out
+    }
+    // Hidden at first for three or four ticks, then four prompt ticks (1.5 to 2 s) and one empty (0.5 s).
+    size_t i = 0;
+    while (i < shown.size() && !shown[i])
+        ++i;
+    EXPECT_GE(i, 3u);
+    EXPECT_LE(i, 4u);
+    while (i < shown.size()) {
+        size_t on = 0, off = 0;
+        while (i < shown.size() && shown[i])
+            ++on, ++i;
+        while (i < shown.size() && !shown[i])
+            ++off, ++i;
+        if (i < shown.size()) {
+            EXPECT_GE(on, 3u);
+            EXPECT_LE(on, 4u);
+            EXPECT_EQ(1u, off);
+        }
+    }
+    // One poll per tick.
+    EXPECT_EQ(24u, rig.PollsSent());
+}
+
+TEST_F(ControllerTest, TheTickThatReceivesTheAnswerStillPollsThenNoneDoes)
+{
+    rig.Start();
+    rig.Press(1006);
+    size_t polls = rig.PollsSent();
+    // Deliver ticks one by one without running what they post.
+    int tick = 0;
+    while (host.posted.empty() && tick < 40) {
+        rig.TickOnly();
+        ++tick;
+        EXPECT_EQ(polls + 1, rig.PollsSent()) << "tick " << tick;
+        polls = rig.PollsSent();
+    }
+    ASSERT_EQ(std::deque<unsigned>{WM_START_TRANSFER}, host.posted);
+    EXPECT_EQ(1, Dlg().m_BootLoaderAnswered);
+    const std::string line = host.Text(1011);
+    for (int i = 0; i < 5; ++i)
+        rig.TickOnly();
+    EXPECT_EQ(polls, rig.PollsSent());
+    EXPECT_EQ(line, host.Text(1011));
+    EXPECT_EQ(1u, host.posted.size());
+    EXPECT_FALSE(rig.loop.ticks.back().acted);
+
+    rig.loop.RunPosted();
+    ExpectSuccess();
+}
+
+TEST_F(ControllerTest, TicksPumpedDuringTheTransferDoNothing)
+{
+    rig.loop.tickOnEveryPump = true;
+    rig.loop.ticksPerBox = 3;
+    rig.Start();
+    rig.Press(1006);
+    ASSERT_TRUE(rig.RunToIdle());
+    ExpectSuccess();
+    EXPECT_GE(rig.loop.TicksIn(Where::Pump), 11);
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::Pump));
+    EXPECT_EQ(3, rig.loop.TicksIn(Where::MessageBox));
+    EXPECT_EQ(0, rig.loop.ActiveTicksIn(Where::MessageBox));
+    EXPECT_EQ(0, rig.base.Stats().resendsRequested);
+}
+
+TEST_F(ControllerTest, StartTransferAfterItsRunWasCancelledIsIgnored)
+{
+    rig.Start();
+    rig.Press(1006);
+    for (int i = 0; i < 40 && host.posted.empty(); ++i)
+        rig.TickOnly();
+    ASSERT_EQ(std::deque<unsigned>{WM_START_TRANSFER}, host.posted);
+    host.posted.clear();  // the notice is still queued when the user cancels
+    rig.Press(1006);
+    ExpectIdleControls();
+    const size_t sent = rig.SentToBase().size();
+    const size_t boxes = host.boxes.size();
+
+    EXPECT_EQ(1, Dlg().OnAppMessage(WM_START_TRANSFER));
+    EXPECT_EQ(sent, rig.SentToBase().size());
+    EXPECT_EQ(boxes, host.boxes.size());
+    ExpectIdleControls();
+    EXPECT_EQ("", host.Text(1011));
+}
+
+TEST_F(ControllerTest, StaleCancelNoticeDoesNotStartARun)
+{
+    rig.Start();
+    EXPECT_EQ(1, Dlg().OnAppMessage(WM_CANCEL_UPDATE));
+    EXPECT_EQ(0, rig.driver.attempts);
+    EXPECT_EQ(0, Dlg().m_WaitingForBootLoader);
+    EXPECT_EQ("Begin Update", host.Text(1006));
+}
+
+TEST_F(ControllerTest, StartWithoutASelectedPortDoesNothing)
+{
+    rig.Start();
+    host.CheckRadioButton(2001, 2022, -1);
+    host.At(1014).text = "left over";
+    const auto before = host.controls;
+    rig.Press(1006);
+    EXPECT_EQ(0, rig.driver.attempts);
+    EXPECT_EQ("", host.Text(1014));
+    host.At(1014).text = "left over";
+    EXPECT_EQ(before, host.controls);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(0, host.waitCursorDepth);
+}
+
+struct TransferFault {
+    const char* name;
+    void (*inject)(basesim::BaseFaults&);
+    const char* status;  // line 1011 afterwards
+    const char* firstPiece;
+};
+
+const TransferFault kFaults[] = {
+    {"version timeout", [](basesim::BaseFaults& f) { f.version = basesim::VersionFault::NoAnswer; },
+     "Firmware update failed", "No response from the "},
+    {"invalid version", [](basesim::BaseFaults& f) { f.version = basesim::VersionFault::LowerCase; },
+     "Firmware update failed", "Invalid version response from the "},
+    {"ready timeout", [](basesim::BaseFaults& f) { f.noReady = true; }, "Firmware update failed",
+     "No ready response from the "},
+    {"invalid ready", [](basesim::BaseFaults& f) { f.lineFeedBeforeReady = true; }, "Firmware update failed",
+     "Invalid ready response from the "},
+    {"page timeout", [](basesim::BaseFaults& f) { f.silentAfterPage = 4; }, "Firmware update failed",
+     "No response from the "},
+    {"page refused", [](basesim::BaseFaults& f) { f.garbagePage = 2; }, "Firmware update failed",
+     "Invalid ready response from the "},
+    {"fifth resend request", [](basesim::BaseFaults& f) {
+         f.refusePage = 3;
+         f.refuseCount = 5;
+     },
+     "Firmware update failed", "Invalid ready response from the "},
+};
+
+TEST_F(ControllerTest, EveryTransferFailureEndsIdleAndASecondUpdateSucceeds)
+{
+    for (const TransferFault& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        UpdateRig r;
+        r.settings.values.clear();
+        r.Start(UpdateRig::kPort);
+        fault.inject(r.base.Faults());
+        r.Press(1006);
+        ASSERT_TRUE(r.RunToIdle());
+        FakeDialogHost& h = r.host;
+        EXPECT_EQ(fault.status, h.Text(1011));
+        ASSERT_EQ(1u, h.boxes.size());
+        EXPECT_EQ("Firmware Update Error", h.boxes[0].caption);
+        EXPECT_EQ(0u, h.boxes[0].text.find(std::string(fault.firstPiece) + "Tarnel KV7.3 Base"));
+        EXPECT_EQ("Begin Update", h.Text(1006));
+        for (int id : {1006, 2, 1012, 1016, 2001, 2002, 2003})
+            EXPECT_TRUE(h.Enabled(id)) << id;
+        EXPECT_TRUE(h.MenuItemEnabled(0xF060));
+        EXPECT_TRUE(h.MenuItemEnabled(16));
+        EXPECT_FALSE(r.line.open);
+        EXPECT_FALSE(r.PageImageExists());
+        EXPECT_EQ(0u, r.settings.values.count("Settings\\ComPort"));
+
+        // The user resets the Base and tries again in the same session.
+        r.base.Faults() = basesim::BaseFaults{};
+        r.line.PressReset();
+        r.Press(1006);
+        ASSERT_TRUE(r.RunToIdle());
+        EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", h.Text(1011));
+        EXPECT_EQ(2u, h.boxes.size());
+        EXPECT_EQ(r.ExpectedImage(), r.base.Image());
+        EXPECT_EQ(UpdateRig::kPort, r.settings.values["Settings\\ComPort"]);
+        EXPECT_FALSE(r.PageImageExists());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The Windows program's entry: the application object with the Windows
+// platform, whose RunUpdateDialog assembles the real services around the dialog.
+#include <windows.h>
+
+#include "app/CVELT_UpdateApp.h"
+#include "app/win32/Win32AppPlatform.h"
+#include "firmware/SystemFileSystem.h"
+#include "serial/SystemClock.h"
+#include "serial/SystemPeerNotices.h"
+#include "serial/SystemPortSource.h"
+#include "serial/SystemSerialDriver.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/win32/UpdateDialogWindow.h"
+
+namespace {
+
+class CWindowsPlatform final : public Win32AppPlatform {
+public:
+    explicit CWindowsPlatform(HINSTANCE instance) : m_Instance(instance) {}
+
+    void RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir, const std::string& tempDir) override
+    {
+        SystemClock clock;
+        SystemFileSystem files;
+        SystemSerialDriver serial;
+        SystemPortSource ports;
+        SystemPeerNotices peers;
+        CUpdateDialogWindow window(m_Instance);
+        const UpdateDlgServices services{window, clock, Settings(), files, serial, ports, peers};
+        CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
+        dialog.m_ProgramDir = programDir;
+        dialog.m_TempDir = tempDir;
+        window.Run(dialog);
+    }
+
+private:
+    HINSTANCE m_Instance;
+};
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    CWindowsPlatform platform(instance);
+    CVELT_UpdateApp app(platform);
+    app.InitInstance();
+    return 0;
+}
