@@ -12,7 +12,7 @@ struct Sent {
 };
 
 // The host's bytes grouped by the speed they went out at.
-std::vector<Sent> BySpeed(const BootFixture& f)
+std::vector<Sent> BySpeed(BootFixture& f)
 {
     std::vector<Sent> runs;
     for (const auto& w : f.HostBytes()) {
