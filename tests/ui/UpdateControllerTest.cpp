@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -515,6 +516,82 @@ TEST_F(ControllerTest, EveryTransferFailureEndsIdleAndASecondUpdateSucceeds)
         EXPECT_EQ(UpdateRig::kPort, r.settings.values["Settings\\ComPort"]);
         EXPECT_FALSE(r.PageImageExists());
     }
+}
+
+}  // namespace
+
+namespace {
+
+using ui_test::UpdateRig;
+
+// The controls change in a fixed order at each step of a run; stale status texts are cleared at a start.
+TEST(ControllerOrderTest, StartCancelAndTransferChangeTheControlsInOrder)
+{
+    UpdateRig rig;
+    FakeDialogHost& host = rig.host;
+    rig.base.SetResetDelay(-1);
+    rig.Start();
+    for (int id : {1007, 1010, 1011, 1014})
+        host.At(id).text = "stale";
+
+    host.calls.clear();
+    rig.Press(1006);
+    for (int id : {1007, 1010, 1011, 1014})
+        EXPECT_EQ("", host.Text(id)) << id;
+    const std::vector<std::string> startTail = {
+        "text 1006", "disable 2001", "disable 2003", "disable 2", "disable 1016", "disable 1012",
+        "menu gray 61536", "menu gray 16", "text 1014"};
+    ASSERT_GE(host.calls.size(), startTail.size());
+    EXPECT_EQ(startTail, std::vector<std::string>(host.calls.end() - long(startTail.size()), host.calls.end()));
+
+    host.calls.clear();
+    rig.Press(1006);  // "Cancel Update"
+    const std::vector<std::string> cancel = {
+        "text 1014", "text 1006", "text 1011", "enable 2001", "enable 2002", "enable 2003",
+        "enable 1012", "enable 2", "enable 1016", "menu enable 61536", "menu enable 16"};
+    EXPECT_EQ(cancel, host.calls);
+
+    // A run that reaches the transfer: locked in order before it, unlocked in order after it.
+    rig.base.SetResetDelay(0);
+    rig.line.PressReset();
+    rig.Press(1006);
+    std::vector<std::string> duringTransfer;
+    host.onPump = [&] {
+        if (duringTransfer.empty())
+            for (int id : {1006, 2, 1012, 1016})
+                duringTransfer.push_back(host.Enabled(id) ? "enabled" : "disabled");
+        rig.loop.PumpOne(FakeMessageLoop::Where::Pump);
+    };
+    host.calls.clear();
+    ASSERT_TRUE(rig.RunToIdle());
+    EXPECT_EQ(std::vector<std::string>(4, "disabled"), duringTransfer);
+    const auto first = std::find(host.calls.begin(), host.calls.end(), "disable 1006");
+    ASSERT_NE(host.calls.end(), first);
+    EXPECT_EQ((std::vector<std::string>{"disable 1006", "disable 2", "disable 1012", "disable 1016"}),
+              std::vector<std::string>(first, first + 4));
+    const std::vector<std::string> endTail = {"text 1006", "enable 1006", "enable 2", "enable 1012",
+                                              "enable 1016", "menu enable 61536", "menu enable 16"};
+    ASSERT_GE(host.calls.size(), endTail.size());
+    EXPECT_EQ(endTail, std::vector<std::string>(host.calls.end() - long(endTail.size()), host.calls.end()));
+    EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", host.Text(1011));
+}
+
+// The test program let go of nothing usable: the borrowed port is handed back after the box.
+TEST(ControllerOrderTest, BorrowedPortThatStillCannotBeOpenedIsGivenBack)
+{
+    UpdateRig rig;
+    rig.Start();
+    const uint64_t peerWindow = rig.peer.windows.AddWindow("Halvex Serial Test Program");
+    rig.host.CheckRadioButton(2001, 2022, 2003);  // COM9: nothing answers there
+    rig.Press(1006);
+    ASSERT_EQ(1u, rig.host.boxes.size());
+    EXPECT_EQ("Unable to open serial port COM9     ", rig.host.boxes[0].text);
+    EXPECT_EQ(std::vector<uint32_t>{1000u}, rig.clock.pauses);
+    ASSERT_EQ(2u, rig.peer.windows.posted.size());
+    EXPECT_EQ((FakePeerNotices::Notice{peerWindow, PORT_RELEASE, 9}), rig.peer.windows.posted[0]);
+    EXPECT_EQ((FakePeerNotices::Notice{peerWindow, PORT_RECLAIM, 9}), rig.peer.windows.posted[1]);
+    EXPECT_EQ(-1, rig.dlg->m_LentPort);
+    EXPECT_EQ("Begin Update", rig.host.Text(1006));
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ TEST_F(InitTest, NormalStartFillsTheDialogInOrder)
     EXPECT_TRUE(InOrder(host.calls, {"title", "menu separator", "menu item 16", "icon", "move", "font", "text 1032",
                                      "text 1100", "text 1017", "text 1008", "text 1009", "text 1007", "text 1010",
                                      "text 1011", "text 1014", "disable 1006", "enable 1006", "timer 10 500"}));
-    // The description file is read between the instructions and the product notice.
     EXPECT_EQ("timer 10 500", host.calls.back());
 }
 
@@ -111,6 +110,8 @@ TEST_F(InitTest, MissingDescriptionFileDisablesTheUpdateForGood)
     rig.Start();
     ASSERT_EQ(1u, host.boxes.size());
     EXPECT_EQ("Tarnel KV7.3 Base Update", host.boxes[0].caption);
+    // The description file is read between the instructions and the product notice.
+    EXPECT_TRUE(InOrder(host.calls, {"text 1100", "box", "text 1017", "text 1009"}));
     EXPECT_EQ("Firmware version  =  ", host.Text(1009));
     EXPECT_EQ("Firmware file  =", host.Text(1008));  // never checked
     EXPECT_FALSE(host.Enabled(1006));
