@@ -1,124 +1,155 @@
 #pragma once
 // An update dialog wired to the simulated Base on virtual time, for the
 // behaviour tests of the wake-up and the transfer.
-#include <map>
-#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "serial/PeerNotices.h"
-#include "serial/PortSource.h"
+#include "firmware/SystemFileSystem.h"
 #include "tests/doubles/FakeDialogHost.h"
+#include "tests/doubles/FakePeerNotices.h"
+#include "tests/doubles/FakePortSource.h"
+#include "tests/doubles/FaultyFileSystem.h"
 #include "tests/doubles/MemorySettings.h"
 #include "tests/doubles/VirtualClock.h"
 #include "tools/basesim/SimulatedLine.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/ControlIds.h"
 
-// Files held in memory; the page image's bytes can be cut short to simulate a failing read.
-class MemoryFiles : public IFileSystem {
+// The dialog host, with every visible change in the order it happened.
+class RecordingHost : public FakeDialogHost {
 public:
-    struct Entry {
-        std::vector<uint8_t> bytes;
-        bool locked = false;          // held by another program: opens fail
-        int64_t readableBytes = -1;   // reads stop here (-1: the whole file)
-    };
-    std::map<std::string, Entry> files;
-    int openCount = 0;  // files open right now
-    int reads = 0;
+    std::vector<std::string> events;
 
-    std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override;
-    bool Exists(const std::string& path) override { return files.count(path) != 0; }
-    bool Remove(const std::string& path) override { return files.erase(path) != 0; }
+    void SetItemText(int id, const std::string& text) override
+    {
+        events.push_back("text " + std::to_string(id) + " " + text);
+        FakeDialogHost::SetItemText(id, text);
+    }
+    void InvalidateAll() override
+    {
+        events.push_back("invalidate");
+        FakeDialogHost::InvalidateAll();
+    }
+    void UpdateNow() override
+    {
+        events.push_back("update");
+        FakeDialogHost::UpdateNow();
+    }
+    void PostToSelf(unsigned message) override
+    {
+        events.push_back("post " + std::to_string(message));
+        FakeDialogHost::PostToSelf(message);
+    }
+    void PumpMessage() override
+    {
+        events.push_back("pump");
+        FakeDialogHost::PumpMessage();
+    }
+    int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
+    {
+        events.push_back("box");
+        return FakeDialogHost::ShowMessageBox(text, caption, type);
+    }
+    // The texts one control was given, in order.
+    std::vector<std::string> TextsOf(int id) const
+    {
+        const std::string prefix = "text " + std::to_string(id) + " ";
+        std::vector<std::string> texts;
+        for (const std::string& e : events)
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                texts.push_back(e.substr(prefix.size()));
+        return texts;
+    }
 };
 
-class MemoryFile : public IFile {
+class BootTempDir {
 public:
-    MemoryFile(MemoryFiles& fs, MemoryFiles::Entry& entry) : m_fs(fs), m_entry(entry) { ++m_fs.openCount; }
-    ~MemoryFile() override { --m_fs.openCount; }
-    int64_t GetLength() override { return int64_t(m_entry.bytes.size()); }
-    bool Seek(int64_t offset) override
+    BootTempDir()
     {
-        m_pos = offset;
-        return offset >= 0;
+        std::random_device random;
+        for (;;) {
+            m_Path = std::filesystem::temp_directory_path() / ("kv73-boot-" + std::to_string(random()));
+            if (std::filesystem::create_directory(m_Path))
+                break;
+        }
     }
-    int32_t Read(void* buffer, uint32_t count) override
+    ~BootTempDir()
     {
-        ++m_fs.reads;
-        int64_t end = int64_t(m_entry.bytes.size());
-        if (m_entry.readableBytes >= 0 && m_entry.readableBytes < end)
-            end = m_entry.readableBytes;
-        if (m_pos >= end)
-            return 0;
-        const int64_t n = std::min<int64_t>(count, end - m_pos);
-        std::copy(m_entry.bytes.begin() + m_pos, m_entry.bytes.begin() + m_pos + n, static_cast<uint8_t*>(buffer));
-        m_pos += n;
-        return int32_t(n);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
     }
-    bool Write(const void* buffer, uint32_t count) override
-    {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        if (m_entry.bytes.size() < size_t(m_pos) + count)
-            m_entry.bytes.resize(size_t(m_pos) + count);
-        std::copy(p, p + count, m_entry.bytes.begin() + m_pos);
-        m_pos += count;
-        return true;
-    }
-    bool GetModificationTime(LocalTime& local) override
-    {
-        local = LocalTime{2019, 11, 25, 9, 5, 7};
-        return true;
-    }
+    std::string Dir() const { return m_Path.string() + char(std::filesystem::path::preferred_separator); }
 
 private:
-    MemoryFiles& m_fs;
-    MemoryFiles::Entry& m_entry;
-    int64_t m_pos = 0;
+    std::filesystem::path m_Path;
 };
 
-inline std::unique_ptr<IFile> MemoryFiles::Open(const std::string& path, FileOpen mode)
-{
-    if (mode == FileOpen::CreateReadWriteExclusive) {
-        files[path].bytes.clear();
-    }
-    const auto it = files.find(path);
-    if (it == files.end() || it->second.locked)
-        return nullptr;
-    return std::make_unique<MemoryFile>(*this, it->second);
-}
-
-class NoPorts : public IPortSource {
-public:
-    bool Open() override { return false; }
-    bool EnumValue(uint32_t, std::string&) override { return false; }
-    void Close() override {}
-};
-
-class NoPeers : public IPeerNotices {
-public:
-    std::vector<PeerWindow> ListWindows() override { return {}; }
-    void Post(uint64_t, unsigned, long) override {}
-};
-
-// The dialog with the Base on COM7, its port open at 9600 baud, 8N1.
+// The dialog with the Base on COM7 (port button 2001), its port open at 9600 baud, 8N1.
 struct BootFixture {
     explicit BootFixture(basesim::BaseConfig config = {})
         : model(config),
           line(clock, model, 7),
-          services{host, clock, settings, files, line, ports, peers},
+          faultyFiles(files),
+          services{host, clock, settings, faultyFiles, line, ports, peers},
           dlg(services, 255)
     {
         dlg.m_PageSize = 256;
-        dlg.m_ProgramDir = "C:\\Program\\";
-        dlg.m_TempDir = "C:\\Temp\\";
+        dlg.m_ProgramDir = temp.Dir();
+        dlg.m_TempDir = temp.Dir();
+        dlg.m_FirmwareFile = "KV73_Base.bin";
+        dlg.m_ComPortTable[0] = 7;
+        host.EnableItem(ids::kFirstPortButton, false);  // as while a run is under way
         dlg.m_Serial.Open(7, 9600, 'N', 8, 1);
+        host.onMessageBox = [this](const FakeDialogHost::Box&) {
+            line.Run();
+            const auto port = settings.values.find("Settings\\ComPort");
+            atBox.push_back(AtBox{line.open, host.Text(ids::kStatusLine), host.At(ids::kFirstPortButton).enabled,
+                                  faultyFiles.openFiles, port == settings.values.end() ? -1 : int(port->second),
+                                  line.Link().NowMs()});
+        };
+    }
+
+    // What stood when a message box came up.
+    struct AtBox {
+        bool lineOpen;
+        std::string status;
+        bool portButtonsEnabled;
+        int openFiles;
+        int comPort;      // the remembered port, -1 when none was written
+        uint64_t linkMs;  // the line's time
+    };
+    std::vector<AtBox> atBox;
+
+    void WriteFirmware(const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(dlg.m_ProgramDir + dlg.m_FirmwareFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    // The run up to the boot loader's answer, as the controller drives it with
+    // the Base's reset button pressed after `resetTicks` ticks. False when no answer came.
+    bool WakeUp(int resetTicks = 2)
+    {
+        dlg.SwitchLinkSpeed();
+        dlg.SendRestartCommand();
+        if (!dlg.BuildPageImage(dlg.m_FirmwareFile))
+            return false;
+        for (int tick = 0; tick < 20; ++tick) {
+            clock.Advance(500);
+            if (tick == resetTicks)
+                line.PressReset();
+            if (dlg.PollBootLoader())
+                return true;
+        }
+        return false;
     }
 
     // Bytes the host put on the line, each with the speed it went out at.
-    std::vector<basesim::BaseLink::WireByte> HostBytes() const
-    {
-        return const_cast<basesim::SimulatedLine&>(line).Link().Sent(basesim::BaseLink::Dir::HostToBase);
-    }
-    std::vector<uint8_t> HostValues() const
+    std::vector<basesim::BaseLink::WireByte> HostBytes() { return line.Link().Sent(basesim::BaseLink::Dir::HostToBase); }
+    std::vector<uint8_t> HostValues()
     {
         std::vector<uint8_t> out;
         for (const auto& w : HostBytes())
@@ -126,14 +157,16 @@ struct BootFixture {
         return out;
     }
 
+    BootTempDir temp;
     VirtualClock clock{100000};
     basesim::BaseModel model;
     basesim::SimulatedLine line;
-    FakeDialogHost host;
+    RecordingHost host;
     MemorySettings settings;
-    MemoryFiles files;
-    NoPorts ports;
-    NoPeers peers;
+    SystemFileSystem files;
+    FaultyFileSystem faultyFiles;
+    FakePortSource ports;
+    FakePeerNotices peers;
     UpdateDlgServices services;
     CVELT_UpdateDlg dlg;
 };

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "tests/doubles/FakeAboutDlgHost.h"
@@ -33,7 +34,12 @@ protected:
         window.FocusFirstTabStop();
         window.show();
     }
-    ~QtContactDialogTest() override { window.Attach(nullptr); }
+    ~QtContactDialogTest() override
+    {
+        if (const char* out = std::getenv("KV73_SCREENSHOT_DIR"))
+            window.grab().save(QString::fromLocal8Bit(out) + "/kv73-update-linux-contact.png");
+        window.Attach(nullptr);
+    }
 
     RecordingLinkOpener links;
     QtContactDialog window;
@@ -46,11 +52,16 @@ TEST_F(QtContactDialogTest, ShowsTheVersionTextsAndTheMakersDetails)
     EXPECT_EQ(Text(window, ids::about::kTitle), "Tarnel KV7.3 Base Firmware Update");
     EXPECT_EQ(Text(window, ids::about::kVersion), "Version 2.1.0.68");
     EXPECT_EQ(Text(window, ids::about::kRelease), "Released November 25, 2019");
+    EXPECT_EQ(Text(window, ids::about::kPhone), maker::kPhone);
     EXPECT_EQ(Text(window, ids::about::kWebLink), maker::kWebAddress);
     EXPECT_EQ(Text(window, ids::about::kSalesLink), maker::kSalesEmail);
     EXPECT_EQ(Text(window, ids::about::kSupportLink), maker::kSupportEmail);
     EXPECT_EQ(window.size(), QSize(window.Units().X(318), window.Units().Y(241)));
-    EXPECT_TRUE(qobject_cast<QLabel*>(window.Item(ids::about::kWebLink))->font().underline());
+    for (int id : {ids::about::kWebLink, ids::about::kSalesLink, ids::about::kSupportLink}) {
+        const QLabel* link = qobject_cast<QLabel*>(window.Item(id));
+        EXPECT_TRUE(link->font().underline()) << id;
+        EXPECT_GE(link->width(), link->sizeHint().width()) << "the whole address shows: " << id;
+    }
 }
 
 TEST_F(QtContactDialogTest, LeftPressOnALinkOpensItsTarget)

@@ -218,6 +218,12 @@ TEST_F(QtDialogHostTest, WaitCursorNests)
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     host.EndWaitCursor();
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    MessageBoxCloser closer;
+    Qt::CursorShape duringBox = Qt::WaitCursor;
+    closer.onBox = [&](const MessageBoxCloser::Seen&) { duringBox = QApplication::overrideCursor()->shape(); };
+    host.ShowMessageBox("question", nullptr, kMbOk);
+    EXPECT_EQ(duringBox, Qt::ArrowCursor) << "a box shows the arrow";
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     host.EndWaitCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -200,10 +200,8 @@ TEST(BaseModel, WireTimeAndAnswerDelays)
     b.line.SetWireTime(true);
     const uint32_t start = b.clock.Now();
     b.SendBytes({0xC0});
-    b.Wait(600);
-    EXPECT_EQ(b.Received(), "");
-    b.Wait(150);
-    EXPECT_EQ(b.Received(), "\xD0");
+    b.Wait(2);
+    EXPECT_EQ(b.Received(), "\xD0");  // polls are answered at once
     // 20 characters at 38400 baud take 5.2 ms on the wire; the answer follows 700 ms later.
     b.Send(kIdent);
     const auto sent = b.line.Link().Sent(BaseLink::Dir::HostToBase);
@@ -212,7 +210,7 @@ TEST(BaseModel, WireTimeAndAnswerDelays)
     EXPECT_EQ(b.Received(), "");
     b.Wait(10);
     EXPECT_EQ(b.Received(), "TN-BA73-1.00\r!");
-    EXPECT_GE(b.clock.Now() - start, 1400u);
+    EXPECT_GE(b.clock.Now() - start, 700u);
 }
 
 TEST(BaseModel, ResetAfterAConfiguredDelay)

@@ -76,10 +76,10 @@ void BaseModel::StartBootLoader()
     m_Out.clear();
 }
 
-void BaseModel::Say(const std::string& bytes, uint64_t nowMs)
+void BaseModel::Say(const std::string& bytes, uint64_t nowMs, uint32_t delayMs)
 {
     for (const char c : bytes)
-        m_Out.push_back(Pending{nowMs + m_Config.faults.answerDelayMs, uint8_t(c)});
+        m_Out.push_back(Pending{nowMs + delayMs, uint8_t(c)});
 }
 
 void BaseModel::Receive(UartChar c, uint64_t nowMs)
@@ -138,7 +138,7 @@ void BaseModel::OnBootLoaderChar(uint8_t c, uint64_t nowMs)
         answer.push_back(char(kPollAnswer));
         if (f.secondAnswer)
             answer.push_back(char(kPollAnswer));
-        Say(answer, nowMs);
+        Say(answer, nowMs, 0);  // polls come every tick: their answer is never late
         return;
     }
     if (uint8_t(kIdentification[m_IdentMatched]) == c)
@@ -156,7 +156,7 @@ void BaseModel::OnBootLoaderChar(uint8_t c, uint64_t nowMs)
         answer.push_back('\n');
     if (!f.noReady)
         answer.push_back(char(kAccepted));
-    Say(answer, nowMs);
+    Say(answer, nowMs, f.answerDelayMs);
 }
 
 void BaseModel::OnFrameChar(uint8_t c, uint64_t nowMs)
@@ -200,7 +200,7 @@ void BaseModel::OnFrame(uint64_t nowMs)
         Say(kGarbage, nowMs);
         return;
     }
-    const bool refused = expected && page == f.refusePage && m_SendsOfPage <= f.refuseCount;
+    const bool refused = expected && (page == f.refusePage || f.refuseEveryPage) && m_SendsOfPage <= f.refuseCount;
     if (!expected || refused || sum != m_Frame.back()) {
         ++m_Stats.resendsRequested;
         Say(kResend, nowMs);

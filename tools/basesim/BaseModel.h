@@ -30,10 +30,11 @@ struct BaseFaults {
     bool lineFeedBeforeReady = false;   // "\n" between the version answer and '!'
     int refusePage = -1;                // answer '@' to the first `refuseCount` sends of this page
     int refuseCount = 0;                // 1 to 5
+    bool refuseEveryPage = false;       // ... of every page, not only `refusePage`
     int garbagePage = -1;               // answer '?' to this page
     int silentAfterPage = -1;           // unplugged once this page has been answered
     int closeAtPage = -1;               // closes the line when this page's frame has arrived
-    uint32_t answerDelayMs = 0;         // every answer comes this much later
+    uint32_t answerDelayMs = 0;         // the version answer, ready byte and page answers come this much later
 };
 
 struct BaseConfig {
@@ -120,8 +121,8 @@ public:
     std::string Summary() const;
 
 private:
-    void Say(const std::string& bytes, uint64_t nowMs);
-    void Say(uint8_t byte, uint64_t nowMs) { Say(std::string(1, char(byte)), nowMs); }
+    void Say(const std::string& bytes, uint64_t nowMs, uint32_t delayMs);
+    void Say(uint8_t byte, uint64_t nowMs) { Say(std::string(1, char(byte)), nowMs, m_Config.faults.answerDelayMs); }
     void StartApplication();
     void StartBootLoader();
     void OnApplicationChar(uint8_t c, uint64_t nowMs);

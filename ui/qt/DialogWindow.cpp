@@ -133,9 +133,17 @@ DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
             widget = label;
             break;
         }
-        case ControlKind::GroupBox:
-            widget = new QGroupBox(text, this);
+        case ControlKind::GroupBox: {
+            // A Windows group box: a thin frame over the whole rectangle, its title set
+            // into the top edge, nothing filled, so the dialog's background shows inside.
+            auto* group = new QGroupBox(text, this);
+            group->setStyleSheet(QStringLiteral(
+                "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+                "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                " left: 6px; padding: 0px 2px; }"));
+            widget = group;
             break;
+        }
         case ControlKind::BlackFrame: {
             auto* frame = new QFrame(this);
             frame->setFrameStyle(QFrame::Box | QFrame::Plain);

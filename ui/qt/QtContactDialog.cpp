@@ -19,10 +19,15 @@ void QtContactDialog::SetCaption(const std::string& text)
 void QtContactDialog::SetItemText(int id, const std::string& text)
 {
     QWidget* item = Item(id);
-    if (auto* label = qobject_cast<QLabel*>(item))
+    if (auto* link = dynamic_cast<LinkText*>(item)) {
+        link->setText(QString::fromStdString(text));
+        // Nothing lies to the right of an address: let it show whole in a wider font.
+        link->resize(std::max(link->width(), link->sizeHint().width()), link->height());
+    } else if (auto* label = qobject_cast<QLabel*>(item)) {
         label->setText(QString::fromStdString(text));
-    else if (auto* button = qobject_cast<QAbstractButton*>(item))
+    } else if (auto* button = qobject_cast<QAbstractButton*>(item)) {
         button->setText(QString::fromStdString(text));
+    }
 }
 
 WindowSize QtContactDialog::GetWindowSize()

@@ -72,7 +72,9 @@ QtDialogHost::QtDialogHost(ContactDialogRunner runContactDialog)
     if (QWidget* frame = Item(ids::kLogoFrame)) {
         m_logoCanvas = new LogoCanvas(this, [this](QPainter& painter) { PaintLogo(painter); });
         m_logoCanvas->setGeometry(QRect(frame->geometry().topLeft(), LogoBitmap().size()));
-        m_logoCanvas->raise();
+        // Above the group box around it, below the texts, as a dialog paints before its controls.
+        if (QWidget* instructions = Item(ids::kInstructions))
+            m_logoCanvas->stackUnder(instructions);
     }
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_events)
@@ -159,8 +161,13 @@ int QtDialogHost::ShowMessageBox(const std::string& text, const char* caption, u
     const QString title = caption ? QString::fromStdString(caption) : QCoreApplication::applicationName();
     QMessageBox box(IconOf(type), title, QString::fromStdString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    // A box asks for an answer: the arrow, also while the dialog shows the wait cursor.
+    if (m_waitCursors > 0)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();  // its own event loop: timer ticks and posted messages go on being handled
-    return 1;    // IDOK
+    if (m_waitCursors > 0)
+        QGuiApplication::restoreOverrideCursor();
+    return 1;  // IDOK
 }
 
 bool QtDialogHost::HasSystemMenu()
@@ -333,10 +340,18 @@ bool QtDialogHost::event(QEvent* event)
 void QtDialogHost::paintEvent(QPaintEvent* event)
 {
     DialogWindow::paintEvent(event);
-    if (m_events && m_events->OnPaint(isMinimized()) == CVELT_UpdateDlg::PaintAction::Icon) {
+    if (!m_events)
+        return;
+    const auto action = m_events->OnPaint(isMinimized());
+    if (action == CVELT_UpdateDlg::PaintAction::Icon) {
         QPainter painter(this);
         const QPixmap icon = AppIconPixmap(32);
         painter.drawPixmap((width() - icon.width() + 1) / 2, (height() - icon.height() + 1) / 2, icon);
+    } else if (action == CVELT_UpdateDlg::PaintAction::Logo) {
+        // The frame only marks the logo's place: the first paint hides it, before
+        // the controls are drawn; the canvas keeps the place.
+        if (QWidget* frame = Item(ids::kLogoFrame); frame && !frame->isHidden())
+            frame->hide();
     }
 }
 
@@ -344,9 +359,6 @@ void QtDialogHost::PaintLogo(QPainter& painter)
 {
     if (!m_events || m_events->OnPaint(isMinimized()) != CVELT_UpdateDlg::PaintAction::Logo)
         return;
-    // The frame only marks the place; the canvas was put there when the window was built.
-    if (QWidget* frame = Item(ids::kLogoFrame); frame && frame->isVisible())
-        frame->hide();
     const QImage logo = LogoOn(palette().color(QPalette::Window));
     painter.drawImage(QRect(QPoint(0, 0), QSize(logo.width(), logo.width())), logo);
 }

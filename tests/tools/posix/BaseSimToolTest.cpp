@@ -12,9 +12,8 @@
 #include <thread>
 
 #include "serial/CRS232.h"
-#include "serial/SystemClock.h"
+#include "serial/SystemSerialDriver.h"
 #include "tests/tools/posix/SimProcess.h"
-#include "tests/tools/posix/TermiosDevice.h"
 
 namespace {
 
@@ -36,11 +35,12 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The updater's side, by hand, over CRS232 on the terminal.
+// The updater's side, by hand, over CRS232 on the system's serial driver: the
+// port map in `mapDir` names the terminal COM7.
 struct Host {
-    explicit Host(const std::string& device) : port(driver)
+    explicit Host(const std::string& mapDir) : port(driver)
     {
-        driver.paths[7] = device;
+        setenv("KV73_PORT_MAP", mapDir.c_str(), 1);
         opened = port.Open(7, 9600, 'N', 8, 1) == 1;
     }
     void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -99,7 +99,7 @@ struct Host {
         port.WriteByte(sum);
     }
 
-    TermiosDriver driver;
+    SystemSerialDriver driver;
     CRS232 port;
     bool opened = false;
 };
@@ -131,7 +131,7 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(device, target);
 
-    Host host(link);
+    Host host(dir.path);
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));
@@ -159,9 +159,10 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 
 TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 {
-    SimProcess sim({"--reset-delay", "0"});
-    const std::string device = sim.WaitForLine("device: ").substr(8);
-    Host host(device);
+    TempDir dir;
+    SimProcess sim({"--reset-delay", "0", "--link", dir.path + "/COM7"});
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    Host host(dir.path);
     ASSERT_TRUE(host.opened);
     // A host that never changes speed: the second command and the restart arrive garbled.
     host.WakeUp(false);
@@ -176,9 +177,10 @@ TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 {
     for (const bool bySignal : {false, true}) {
-        SimProcess sim({"--manual-reset"});
-        const std::string device = sim.WaitForLine("device: ").substr(8);
-        Host host(device);
+        TempDir dir;
+        SimProcess sim({"--manual-reset", "--link", dir.path + "/COM7"});
+        ASSERT_NE(sim.WaitForLine("link: "), "");
+        Host host(dir.path);
         ASSERT_TRUE(host.opened);
         host.WakeUp();
         EXPECT_FALSE(host.Poll(300)) << "no reset yet";
@@ -195,9 +197,10 @@ TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 
 TEST(BaseSimTool, ClosesTheLineMidTransfer)
 {
-    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2"});
-    const std::string device = sim.WaitForLine("device: ").substr(8);
-    Host host(device);
+    TempDir dir;
+    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.path + "/COM7"});
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    Host host(dir.path);
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));

@@ -70,11 +70,13 @@ const char kHelp[] =
     "                         feed before the CR), nul (a NUL byte first)\n"
     "  --no-ready             no '!' after the version answer\n"
     "  --line-feed-before-ready  a line feed between the version answer and '!'\n"
-    "  --refuse-page P:K      answer '@' to the first K sends of page P (K from 1 to 5)\n"
+    "  --refuse-page P:K      answer '@' to the first K sends of page P (K from 1 to 5);\n"
+    "                         P = all: of every page\n"
     "  --garbage-page P       answer '?' to page P\n"
     "  --silent-after-page P  go silent (unplugged) once page P has been accepted\n"
     "  --close-at-page P      close the line when page P has arrived, then exit\n"
-    "  --answer-delay MS      every answer comes MS ms late\n"
+    "  --answer-delay MS      the version answer, the ready byte and every page answer come\n"
+    "                         MS ms late (the poll answer does not)\n"
     "\n"
     "Exit status: 0 after SIGTERM or SIGINT, after --exit-after-update, or after the line was\n"
     "closed by --close-at-page; 1 when the terminal or a file cannot be set up; 2 for a\n"
@@ -174,12 +176,15 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--line-feed-before-ready") {
             o.faults.lineFeedBeforeReady = true;
         } else if (arg == "--refuse-page") {
-            const std::string spec = value();
-            const size_t colon = spec.find(':');
+            const std::string pageAndCount = value();
+            const size_t colon = pageAndCount.find(':');
             if (colon == std::string::npos)
                 Usage("--refuse-page needs P:K");
-            o.faults.refusePage = int(Number(spec.substr(0, colon).c_str(), 1, 1 << 20, "--refuse-page")) - 1;
-            o.faults.refuseCount = int(Number(spec.substr(colon + 1).c_str(), 1, 5, "--refuse-page"));
+            if (pageAndCount.substr(0, colon) == "all")
+                o.faults.refuseEveryPage = true;
+            else
+                o.faults.refusePage = int(Number(pageAndCount.substr(0, colon).c_str(), 1, 1 << 20, "--refuse-page")) - 1;
+            o.faults.refuseCount = int(Number(pageAndCount.substr(colon + 1).c_str(), 1, 5, "--refuse-page"));
         } else if (arg == "--garbage-page") {
             o.faults.garbagePage = page();
         } else if (arg == "--silent-after-page") {
@@ -401,7 +406,7 @@ int main(int argc, char** argv)
         if (!heard.empty())
             link.HostSend(heard.data(), heard.size(), now);
 
-        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0)

@@ -1,0 +1,208 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Product.h"
+#include "bootloader/Protocol.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/ControlIds.h"
+#include "ui/MakerContact.h"
+
+namespace {
+
+const char kFailureCaption[] = "Firmware Update Error";
+const char kFailedStatus[] = "Firmware update failed";
+
+// Appended to the failure messages: what may have happened and whom to call.
+std::string FailureAdvice()
+{
+    std::string advice = "\n\n";
+    advice += "Firmware update terminated.\n";
+    advice += "\n";
+    advice += "If some of the firmware file was transferred, the firmware in the ";
+    advice += product::kDisplayName;
+    advice += " may be corrupt.     \n";
+    advice += "\n";
+    advice += "You should retry the firmware update procedure.\n";
+    advice += "\n";
+    advice += "If you continue to have problems, contact Halvex Systems for support.\n";
+    for (const char* value : {maker::kOfficeHours, maker::kPhone, maker::kSupportEmail, maker::kWebAddress})
+        advice += std::string("     ") + value + "\n";
+    advice += "\n";
+    return advice;
+}
+
+}  // namespace
+
+void CVELT_UpdateDlg::TransferFirmware()
+{
+    CWaitCursor waitCursor(m_Host);
+
+    // A firmware file that has gone since the run began: its own warning has been shown.
+    if (!CheckFirmwareFile())
+        return;
+
+    const std::string advice = FailureAdvice();
+    std::unique_ptr<IFile> pageImage;
+
+    // Every protocol failure ends the same way; the Base is left waiting.
+    auto fail = [&](const char* first, const char* second) {
+        pageImage.reset();
+        ReleaseLink();
+        m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
+        m_Host.ShowMessageBox(std::string(first) + product::kDisplayName + second + advice, kFailureCaption,
+                              kMbIconWarning | kMbOk);
+    };
+    auto failText = [&](const std::string& text) {
+        pageImage.reset();
+        ReleaseLink();
+        m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
+        m_Host.ShowMessageBox(text + advice, kFailureCaption, kMbIconWarning | kMbOk);
+    };
+
+    m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
+    m_Host.SetItemText(ids::kPageProgressLine, "");
+    m_Host.SetItemText(ids::kStatusLine, "");
+
+    BusyWait(m_Clock, protocol::kBeforeIdentifyMs);
+    m_Serial.PurgeInput();  // leftovers of the wake-up
+    m_Serial.WriteString(protocol::kIdentification);
+    BusyWait(m_Clock, protocol::kAfterIdentifyMs);
+
+    // Version answer: exactly 12 characters and a carriage return, all within the limit.
+    char version[protocol::kVersionBufferSize + 1] = {};
+    int count = 0;
+    uint32_t start = m_Clock.GetTickCount();
+    for (;;) {
+        if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kVersionLimitMs)
+            return fail("No response from the ", ".");
+        if (m_Serial.BytesWaiting() == 0)
+            continue;
+        uint8_t byte = 0;
+        if (m_Serial.Read(&byte, 1) != 1)
+            return fail("Invalid version response from the ", ".     ");
+        if (byte == protocol::kVersionTerminator) {
+            if (count != protocol::kVersionLength)
+                return fail("Invalid version response from the ", ".     ");
+            version[count] = '\0';
+            // An empty answer (NUL first) is accepted as well as the expected one.
+            if (version[0] != '\0' && std::strcmp(version, protocol::kExpectedVersion) != 0)
+                return fail("Invalid version response from the ", ".     ");
+            break;
+        }
+        // A longer answer is counted but not stored: it can only fail.
+        if (count < protocol::kVersionBufferSize)
+            version[count] = char(byte);
+        if (count <= protocol::kVersionBufferSize)
+            ++count;
+    }
+    m_Host.SetItemText(ids::kBootLoaderVersionLine, std::string("Boot loader version  =  ") + version);
+    m_Host.SetItemText(ids::kStepLine, "");
+
+    // Ready byte: only the first byte after the carriage return counts.
+    start = m_Clock.GetTickCount();
+    for (;;) {
+        if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kReadyLimitMs)
+            return fail("No ready response from the ", ".     ");
+        if (m_Serial.BytesWaiting() == 0)
+            continue;
+        uint8_t byte = 0;
+        if (m_Serial.Read(&byte, 1) != 1)
+            byte = 0;
+        if (byte != protocol::kReady)
+            return fail("Invalid ready response from the ", ".     ");
+        break;
+    }
+
+    pageImage = m_Files.Open(m_TempDir + "Hex.tmp", FileOpen::ReadWriteExistingExclusive);
+    if (!pageImage) {
+        ReleaseLink();
+        m_Host.ShowMessageBox("Unable to open the temporary firmware file.               ", kFailureCaption, kMbOk);
+        return;
+    }
+    pageImage->Seek(0);
+    const int32_t pageSize = m_PageSize;
+    const int64_t length = pageImage->GetLength();
+    const int32_t pageCount = pageSize > 0 && length > 0 ? int32_t(length / pageSize) : 0;
+
+    // An empty firmware file leaves nothing to send; an end marker now would
+    // report an update that wrote nothing.
+    if (pageCount == 0) {
+        return failText(std::string("The firmware file is empty: there is nothing to send to the ") +
+                        product::kDisplayName + ".");
+    }
+
+    std::vector<uint8_t> page(size_t(pageSize) > size_t(protocol::kPageBufferSize) ? size_t(pageSize)
+                                                                                   : size_t(protocol::kPageBufferSize));
+    int32_t pageIndex = 0;
+    int resends = 0;
+    for (;;) {
+        // A resend sends the buffer again as it stands.
+        if (resends == 0) {
+            char progress[80];
+            std::snprintf(progress, sizeof progress, "Sending firmware page  %d  of  %d", pageIndex + 1, pageCount);
+            m_Host.SetItemText(ids::kPageProgressLine, progress);
+            if (pageIndex % 4 == 0) {
+                m_Host.InvalidateAll();
+                m_Host.UpdateNow();
+            }
+            m_Host.PostToSelf(kMsgPaint);
+            m_Host.PumpMessage();
+            pageImage->Seek(int64_t(pageIndex) * pageSize);
+            // A short read would send stale bytes as this page.
+            if (pageImage->Read(page.data(), uint32_t(pageSize)) != pageSize)
+                return failText("Unable to read the temporary firmware file.");
+        }
+
+        const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
+        m_Serial.WriteByte(uint8_t(offset >> 24));
+        m_Serial.WriteByte(uint8_t(offset >> 16));
+        m_Serial.WriteByte(uint8_t(offset >> 8));
+        m_Serial.WriteByte(uint8_t(offset));
+        BusyWait(m_Clock, protocol::kAfterOffsetMs);
+        m_Serial.Write(page.data(), pageSize);
+        BusyWait(m_Clock, protocol::kAfterPageDataMs);
+        uint8_t checksum = 0;
+        for (int32_t i = 0; i < pageSize; ++i)
+            checksum = uint8_t(checksum + page[size_t(i)]);
+        m_Serial.WriteByte(checksum);
+        BusyWait(m_Clock, protocol::kAfterChecksumMs);
+
+        start = m_Clock.GetTickCount();
+        uint8_t answer = 0;
+        for (;;) {
+            if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kPageAnswerLimitMs)
+                return fail("No response from the ", ".");
+            if (m_Serial.BytesWaiting() == 0)
+                continue;
+            if (m_Serial.Read(&answer, 1) != 1)
+                answer = 0;
+            break;
+        }
+        if (answer == protocol::kReady) {
+            ++pageIndex;
+            resends = 0;
+            if (pageIndex == pageCount)
+                break;
+        } else if (answer == protocol::kResend) {
+            if (++resends >= protocol::kMaxSendsPerPage)
+                return fail("Invalid ready response from the ", ".     ");
+        } else {
+            return fail("Invalid ready response from the ", ".     ");
+        }
+    }
+
+    for (const uint8_t b : protocol::kEndMarker)
+        m_Serial.WriteByte(b);
+    BusyWait(m_Clock, protocol::kAfterEndMarkerMs);
+    pageImage.reset();
+
+    // Remembered while the port is still open: GetPort answers -1 once it is closed.
+    m_Settings.WriteInt(product::kSettingsSection, product::kComPortEntry, m_Serial.GetPort());
+    ReleaseLink();
+    m_Host.SetItemText(ids::kStatusLine, std::string(product::kDisplayName) + " firmware successfully updated");
+    m_Host.ShowMessageBox(std::string("The ") + product::kDisplayName + " firmware has been successfully updated.     ",
+                          "Firmware Update Complete", kMbIconInformation | kMbOk);
+}
