@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -28,11 +29,14 @@ constexpr int kPages = 3;
 constexpr size_t kFrameBytes = 4 + 256 + 1;
 const std::string kIdentification = "&%*-TN-USB-KV73-1.00";
 
-void Check(bool condition)
+void CheckAt(bool condition, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "TransferFuzzer.cpp:%d: check failed\n", line);
         std::abort();
+    }
 }
+#define Check(condition) CheckAt((condition), __LINE__)
 
 // A scratch directory with a three-page firmware file, made once per process.
 const std::string& Directory()
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t offset =
             uint32_t(sent[at]) << 24 | uint32_t(sent[at + 1]) << 16 | uint32_t(sent[at + 2]) << 8 | sent[at + 3];
         if (offset == 0xFFFFFFFFu) {
-            Check(expected == kPages * 256u && sent.size() - at == 4);
+            Check(expected == (kPages - 1) * 256u && sends > 0 && sent.size() - at == 4);
             ended = true;
             at += 4;
             continue;
