@@ -48,6 +48,11 @@ public:
         events.push_back("pump");
         FakeDialogHost::PumpMessage();
     }
+    int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
+    {
+        events.push_back("box");
+        return FakeDialogHost::ShowMessageBox(text, caption, type);
+    }
     // The texts one control was given, in order.
     std::vector<std::string> TextsOf(int id) const
     {
@@ -98,7 +103,25 @@ struct BootFixture {
         dlg.m_ComPortTable[0] = 7;
         host.EnableItem(ids::kFirstPortButton, false);  // as while a run is under way
         dlg.m_Serial.Open(7, 9600, 'N', 8, 1);
+        host.onMessageBox = [this](const FakeDialogHost::Box&) {
+            line.Run();
+            const auto port = settings.values.find("Settings\\ComPort");
+            atBox.push_back(AtBox{line.open, host.Text(ids::kStatusLine), host.At(ids::kFirstPortButton).enabled,
+                                  faultyFiles.openFiles, port == settings.values.end() ? -1 : int(port->second),
+                                  line.Link().NowMs()});
+        };
     }
+
+    // What stood when a message box came up.
+    struct AtBox {
+        bool lineOpen;
+        std::string status;
+        bool portButtonsEnabled;
+        int openFiles;
+        int comPort;      // the remembered port, -1 when none was written
+        uint64_t linkMs;  // the line's time
+    };
+    std::vector<AtBox> atBox;
 
     void WriteFirmware(const std::vector<uint8_t>& bytes)
     {

@@ -112,6 +112,14 @@ TEST(Transfer, WholeRunOnTheWire)
     EXPECT_EQ(f.host.boxes[0].type, kMbIconInformation | kMbOk);
     EXPECT_EQ(f.host.waitCursorDepth, 0);
     EXPECT_EQ(f.host.waitCursorMax, 1);
+    EXPECT_EQ(f.host.boxes[0].waitCursorDepth, 1) << "the wait cursor lasts the whole run";
+    // By the time the box is up: page image closed, port remembered, link released, result shown.
+    ASSERT_EQ(f.atBox.size(), 1u);
+    EXPECT_EQ(f.atBox[0].openFiles, 0);
+    EXPECT_EQ(f.atBox[0].comPort, 7);
+    EXPECT_FALSE(f.atBox[0].lineOpen);
+    EXPECT_TRUE(f.atBox[0].portButtonsEnabled);
+    EXPECT_EQ(f.atBox[0].status, kProduct + " firmware successfully updated");
     // The status lines were cleared before the identification went out, the step line after the version.
     const std::vector<std::string> status = f.host.TextsOf(ids::kStatusLine);
     ASSERT_GE(status.size(), 2u);
@@ -194,6 +202,16 @@ TEST(Transfer, EveryFailureEndsWithItsMessage)
         EXPECT_EQ(f.host.boxes[0].type, kMbIconWarning | kMbOk);
         EXPECT_EQ(f.host.Text(ids::kStatusLine), "Firmware update failed");
         ExpectReleased(f);
+        // The failure exit's order: page image closed, link released (clearing 1011), status, box.
+        ASSERT_EQ(f.atBox.size(), 1u);
+        EXPECT_EQ(f.atBox[0].openFiles, 0);
+        EXPECT_FALSE(f.atBox[0].lineOpen);
+        EXPECT_TRUE(f.atBox[0].portButtonsEnabled);
+        EXPECT_EQ(f.atBox[0].status, "Firmware update failed");
+        ASSERT_GE(f.host.events.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(f.host.events.end() - 3, f.host.events.end()),
+                  (std::vector<std::string>{"text 1011 ", "text 1011 Firmware update failed", "box"}));
+        EXPECT_EQ(f.host.boxes[0].waitCursorDepth, 1);
         EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
         const std::vector<uint8_t> after = AfterIdentification(f);
         EXPECT_FALSE(after.size() >= 4 && std::equal(after.end() - 4, after.end(),
@@ -276,6 +294,7 @@ TEST(Transfer, TenPagesShowTheirProgressAndRepaintEveryFourth)
         expected.push_back("post 15");
         expected.push_back("pump");
     }
+    expected.push_back("box");
     std::vector<std::string> pageEvents;
     bool inPages = false;
     for (const std::string& e : f.host.events) {
@@ -370,6 +389,109 @@ TEST(Transfer, AShortReadOfThePageImageFailsInsteadOfSendingStaleBytes)
     }
 }
 
+// Index of the identification's first byte among the host's bytes.
+size_t IdentificationAt(const std::vector<basesim::BaseLink::WireByte>& sent)
+{
+    for (size_t i = 0; i + kIdent.size() <= sent.size(); ++i) {
+        size_t n = 0;
+        while (n < kIdent.size() && sent[i + n].value == uint8_t(kIdent[n]))
+            ++n;
+        if (n == kIdent.size())
+            return i;
+    }
+    return sent.size();
+}
+
+TEST(Transfer, PacesTheLineWithBusyWaits)
+{
+    BootFixture f;
+    f.WriteFirmware(Pages(3));
+    ASSERT_TRUE(f.WakeUp());
+    f.dlg.TransferFirmware();
+    ASSERT_EQ(f.host.Text(ids::kStatusLine), kProduct + " firmware successfully updated");
+
+    const auto sent = f.HostBytes();
+    const size_t ident = IdentificationAt(sent);
+    ASSERT_LT(ident, sent.size());
+    ASSERT_EQ(sent.size(), ident + 20 + 3 * 261 + 4);
+    auto gapMs = [&](size_t from) { return (sent[from + 1].sentUs - sent[from].sentUs) / 1000; };
+    EXPECT_GE(gapMs(ident - 1), 100u) << "before the identification";
+    for (size_t page = 0; page < 3; ++page) {
+        const size_t frame = ident + 20 + page * 261;
+        EXPECT_GE(gapMs(frame + 3), 20u) << "after the offset of page " << page + 1;
+        EXPECT_GE(gapMs(frame + 259), 10u) << "after the data of page " << page + 1;
+        EXPECT_GE(gapMs(frame + 260), 20u) << "after the checksum of page " << page + 1;
+    }
+    ASSERT_EQ(f.atBox.size(), 1u);
+    EXPECT_GE(f.atBox[0].linkMs - sent.back().sentUs / 1000, 20u) << "after the end marker";
+    EXPECT_TRUE(f.clock.pauses.empty()) << "the waits spin, they do not sleep";
+}
+
+TEST(Transfer, EachWaitForAnAnswerHasItsOwnLimit)
+{
+    // Measured from the host's last byte (the identification, or the frame left
+    // unanswered) to the failure's message box, which comes at once after the limit.
+    struct Case {
+        const char* name;
+        void (*setup)(BootFixture&);
+        const char* first;
+        uint64_t atLeastMs;  // the pacing wait after the last byte, and the limit
+        uint64_t atMostMs;
+    };
+    const Case cases[] = {
+        {"version answer: 3000 ms", [](BootFixture& f) { f.model.Faults().version = VersionFault::NoAnswer; },
+         "No response from the ", 20 + 3000, 20 + 3000 + 60},
+        {"ready byte: 2000 ms", [](BootFixture& f) { f.model.Faults().noReady = true; },
+         "No ready response from the ", 20 + 2000, 20 + 2000 + 100},
+        {"page answer: 3000 ms", [](BootFixture& f) { f.model.Faults().silentAfterPage = 0; },
+         "No response from the ", 20 + 3000, 20 + 3000 + 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootFixture f;
+        f.WriteFirmware(Pages(2));
+        ASSERT_TRUE(f.WakeUp());
+        c.setup(f);
+        f.dlg.TransferFirmware();
+        ASSERT_EQ(f.host.boxes.size(), 1u);
+        EXPECT_EQ(f.host.boxes[0].text.rfind(c.first, 0), 0u) << f.host.boxes[0].text;
+        const uint64_t elapsed = f.atBox[0].linkMs - f.HostBytes().back().sentUs / 1000;
+        EXPECT_GE(elapsed, c.atLeastMs);
+        EXPECT_LE(elapsed, c.atMostMs);
+    }
+}
+
+TEST(Transfer, AFailedReadIsNoAnswerToWaitFor)
+{
+    // The read that fails although a byte was waiting: the 1st (version), the
+    // 14th (ready byte, after the 12 characters and the carriage return), the 15th (page answer).
+    struct Case {
+        const char* name;
+        int failRead;
+        const char* first;
+        const char* second;
+        size_t framesSent;
+    };
+    const Case cases[] = {
+        {"version answer", 1, "Invalid version response from the ", ".     ", 0},
+        {"ready byte", 14, "Invalid ready response from the ", ".     ", 0},
+        {"page answer", 15, "Invalid ready response from the ", ".     ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootFixture f;
+        f.WriteFirmware(Pages(2));
+        ASSERT_TRUE(f.WakeUp());
+        f.line.failReadAt = f.line.reads + c.failRead;
+        f.dlg.TransferFirmware();
+        ASSERT_EQ(f.host.boxes.size(), 1u);
+        EXPECT_EQ(f.host.boxes[0].text, c.first + kProduct + c.second + Advice());
+        EXPECT_EQ(f.host.Text(ids::kStatusLine), "Firmware update failed");
+        EXPECT_EQ(AfterIdentification(f).size(), c.framesSent * 261) << "no resend, no end marker";
+        ExpectReleased(f);
+    }
+}
+
 TEST(Transfer, MissingPageImage)
 {
     BootFixture f;
@@ -384,6 +506,9 @@ TEST(Transfer, MissingPageImage)
     EXPECT_EQ(f.host.boxes[0].type, kMbOk);
     EXPECT_EQ(f.host.Text(ids::kStatusLine), "");
     ExpectReleased(f);
+    ASSERT_EQ(f.atBox.size(), 1u);
+    EXPECT_FALSE(f.atBox[0].lineOpen) << "released before the box";
+    EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
 }
 
 TEST(Transfer, FirmwareFileGoneSendsNothingAndKeepsThePort)

@@ -59,6 +59,7 @@ TEST(WakeUp, PutsTheCommandsOnTheLineAtTheirSpeedsAndPollsEachTick)
     // The pacing: 30 ms between the two speed commands.
     const auto bytes = f.HostBytes();
     EXPECT_GE(bytes[5].sentUs - bytes[4].sentUs, 30000u);
+    EXPECT_TRUE(f.clock.pauses.empty()) << "the waits spin, they do not sleep";
 }
 
 TEST(WakeUp, AnswersBeforeTheLastSpeedChangeAreNoAnswers)

@@ -17,6 +17,7 @@ public:
     bool timeUnavailable = false;
     int reads = 0;
     int writes = 0;
+    int openFiles = 0;  // files opened through this and not yet closed
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
@@ -31,7 +32,11 @@ public:
 private:
     class File : public IFile {
     public:
-        File(FaultyFileSystem& owner, std::unique_ptr<IFile> inner) : m_Owner(owner), m_Inner(std::move(inner)) {}
+        File(FaultyFileSystem& owner, std::unique_ptr<IFile> inner) : m_Owner(owner), m_Inner(std::move(inner))
+        {
+            ++m_Owner.openFiles;
+        }
+        ~File() override { --m_Owner.openFiles; }
         int64_t GetLength() override
         {
             const int64_t length = m_Inner->GetLength();

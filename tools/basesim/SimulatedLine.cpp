@@ -29,6 +29,8 @@ public:
     }
     uint32_t Read(uint8_t* buffer, uint32_t count) override
     {
+        if (++m_Line.reads == m_Line.failReadAt)
+            return 0;
         uint32_t taken = 0;
         while (taken < count && !m_Line.m_Received.empty()) {
             buffer[taken++] = m_Line.m_Received.front();

@@ -36,6 +36,10 @@ public:
     int dtrDrops = 0;
     int rtsDrops = 0;
     int purges = 0;
+    // Reads the host made of its receive queue; the read numbered `failReadAt`
+    // (1-based, 0: none) takes nothing although bytes are waiting, as a failed ReadFile.
+    int reads = 0;
+    int failReadAt = 0;
     LineSettings hostSettings;
 
 private:
