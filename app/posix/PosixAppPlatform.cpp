@@ -1,5 +1,6 @@
 #include "app/posix/PosixAppPlatform.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,8 +57,14 @@ std::string PosixAppPlatform::ApplicationName()
 
 std::string PosixAppPlatform::GetTempDir()
 {
+    // Like the Windows fallback: a temporary directory that is not there (or is
+    // given relative to wherever we were started) gives the system's own.
     const char* fromEnvironment = std::getenv("TMPDIR");
-    std::string dir = (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp";
+    std::string dir = "/tmp";
+    struct stat status {};
+    if (fromEnvironment != nullptr && fromEnvironment[0] == '/' && stat(fromEnvironment, &status) == 0 &&
+        S_ISDIR(status.st_mode))
+        dir = fromEnvironment;
     if (dir.back() != '/')
         dir += '/';
     return dir;

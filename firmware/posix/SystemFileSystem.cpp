@@ -92,9 +92,11 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     case FileOpen::ReadWriteExistingExclusive:
-        flags |= O_RDWR;
+        // The same page image, opened again for the transfer: the same care.
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
     }
+    const bool writable = mode != FileOpen::ReadExclusive;
     const int fd = open(path.c_str(), flags, 0600);
     if (fd < 0)
         return nullptr;
@@ -103,7 +105,7 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;  // directories and devices are no files to us
-    if (mode == FileOpen::CreateReadWriteExclusive && status.st_uid != geteuid())
+    if (writable && status.st_uid != geteuid())
         return nullptr;  // somebody else's file there could be changed behind our back
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return nullptr;  // another opener holds it

@@ -40,10 +40,11 @@ TEST_F(FirmwareFileCheck, NamesTheFileAndItsLastWrite)
     program.Write("fw.bin", "\x01\x02");
     ASSERT_TRUE(SetLocalModificationTime(program.PathOf("fw.bin"), LocalTime{2019, 11, 25, 9, 5, 7}));
     dlg.m_FirmwareFile = "fw.bin";
+    host.At(1006).enabled = false;  // a check that passes leaves "Begin Update" to the port list
     EXPECT_TRUE(dlg.CheckFirmwareFile());
     EXPECT_EQ(host.Text(1008), "Firmware file  =  fw.bin     (11-25-2019,  9:05:07 AM)");
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_TRUE(host.At(1006).enabled);
+    EXPECT_FALSE(host.At(1006).enabled);
 }
 
 TEST_F(FirmwareFileCheck, AfternoonFileInASubfolder)

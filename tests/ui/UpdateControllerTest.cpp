@@ -297,7 +297,7 @@ TEST_F(ControllerTest, PromptBlinksByTheElapsedTimeRule)
     EXPECT_EQ(0, dlg.m_PromptVisible);
     EXPECT_EQ("", host.Text(1011));
     const uint32_t hidden = dlg.m_PromptTick;
-    EXPECT_EQ(1, int32_t(hidden - (armed + 1501)) >= 0);
+    EXPECT_GE(int32_t(hidden - (armed + 1501)), 0);  // the new phase starts at this tick
 
     rig.clock.Set(hidden + 250);
     dlg.OnTimer(10);
@@ -431,6 +431,26 @@ TEST_F(ControllerTest, StartWithoutASelectedPortDoesNothing)
     EXPECT_EQ(before, host.controls);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(0, host.waitCursorDepth);
+}
+
+TEST_F(ControllerTest, PageImageGoneBeforeTheTransferEndsIdleWithoutAStatusText)
+{
+    rig.Start();
+    rig.Press(1006);
+    ASSERT_TRUE(rig.PageImageExists());
+    rig.temp.Remove("Hex.tmp");
+    ASSERT_TRUE(rig.RunToIdle());
+    ASSERT_EQ(1u, host.boxes.size());
+    EXPECT_EQ("Unable to open the temporary firmware file.               ", host.boxes[0].text);
+    EXPECT_EQ("Firmware Update Error", host.boxes[0].caption);
+    EXPECT_EQ("", host.Text(1011));
+    ExpectIdleControls();
+    EXPECT_EQ(0, rig.base.CompletedUpdates());
+
+    rig.line.PressReset();
+    rig.Press(1006);
+    ASSERT_TRUE(rig.RunToIdle());
+    ExpectSuccess();
 }
 
 struct TransferFault {

@@ -66,6 +66,9 @@ TEST(PosixAppPlatform, TempDirFromTheEnvironment)
         {"", "/tmp/"},
         {"/var/tmp", "/var/tmp/"},
         {"/var/tmp/", "/var/tmp/"},
+        {"/nonexistent/kv73-tmp", "/tmp/"},  // not there: every build would fail in it
+        {"var/tmp", "/tmp/"},                // relative to wherever the program was started
+        {"/proc/self/exe", "/tmp/"},         // no directory
     };
     TmpDirVariable variable;
     TestPlatform platform(0, nullptr);

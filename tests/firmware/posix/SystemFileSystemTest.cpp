@@ -110,6 +110,25 @@ TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
     EXPECT_EQ(dir.Read("victim"), "keep me");
 }
 
+TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
+{
+    TempDir dir;
+    dir.Write("victim", "keep me");
+    ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
+    SystemFileSystem files;
+    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
+    EXPECT_TRUE(files.Open(dir.PathOf("victim"), FileOpen::ReadWriteExistingExclusive));
+
+    if (geteuid() != 0)
+        return;  // only root can hand a file to another user
+    dir.Write("theirs", "firmware of somebody else");
+    ASSERT_EQ(chown(dir.PathOf("theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(files.Open(dir.PathOf("theirs"), FileOpen::ReadWriteExistingExclusive));
+    EXPECT_FALSE(files.Open(dir.PathOf("theirs"), FileOpen::CreateReadWriteExclusive));
+    EXPECT_EQ(dir.Read("theirs"), "firmware of somebody else");
+    EXPECT_TRUE(files.Open(dir.PathOf("theirs"), FileOpen::ReadExclusive)) << "the firmware may be anybody's";
+}
+
 TEST(PosixFileSystem, ModificationTimeInLocalTime)
 {
     TempDir dir;

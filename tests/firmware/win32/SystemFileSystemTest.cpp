@@ -90,6 +90,18 @@ TEST(Win32FileSystem, CreateEmptiesAnExistingFile)
     EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
 }
 
+TEST(Win32FileSystem, ReadOnlyImageIsNotRemoved)
+{
+    TempDir dir;
+    dir.Write("Hex.tmp", "old pages");
+    ASSERT_TRUE(SetFileAttributesA(dir.PathOf("Hex.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+    SystemFileSystem files;
+    EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
+    EXPECT_TRUE(files.Exists(dir.PathOf("Hex.tmp")));
+    EXPECT_EQ(dir.Read("Hex.tmp"), "old pages");
+    SetFileAttributesA(dir.PathOf("Hex.tmp").c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
+}
+
 TEST(Win32FileSystem, ModificationTimeInLocalTime)
 {
     TempDir dir;

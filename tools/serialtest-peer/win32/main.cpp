@@ -1,6 +1,6 @@
-// serialtest-peer [--title TEXT] [--log FILE] [--port N]
+// serialtest-peer [--title TEXT] [--log FILE] [--port N] [--hidden 1]
 //
-// A visible top-level window titled TEXT (default "Halvex Serial Test Program")
+// A visible (with --hidden 1: hidden) top-level window titled TEXT (default "Halvex Serial Test Program")
 // that takes the updater's WM_PORT_HANDOVER notices. It holds COM N open if given,
 // and appends one line per event to FILE: "ready", "release N", "reclaim N",
 // "open N", "open N failed". On a release of its port it closes the port before
@@ -70,6 +70,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     Peer peer;
     std::string title = "Halvex Serial Test Program";
+    bool hidden = false;
     for (int i = 1; i + 1 < __argc; i += 2) {
         if (!std::strcmp(__argv[i], "--title"))
             title = __argv[i + 1];
@@ -77,6 +78,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             peer.logPath = __argv[i + 1];
         else if (!std::strcmp(__argv[i], "--port"))
             peer.port = std::atoi(__argv[i + 1]);
+        else if (!std::strcmp(__argv[i], "--hidden"))
+            hidden = std::atoi(__argv[i + 1]) != 0;
     }
     g_peer = &peer;
     if (peer.port > 0)
@@ -95,8 +98,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         peer.Line("no window");
         return 1;
     }
-    ShowWindow(window, SW_SHOWNOACTIVATE);
-    UpdateWindow(window);
+    if (!hidden) {
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+        UpdateWindow(window);
+    }
     peer.Line("ready");
 
     MSG message;

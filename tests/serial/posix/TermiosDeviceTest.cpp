@@ -7,7 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "serial/CRS232.h"
 #include "serial/SystemSerialDriver.h"
@@ -72,6 +76,34 @@ TEST_F(MappedPty, UnusualSpeedIsSetThroughTheKernelInterface)
     port.Reconfigure(38400, 'N', '8');
     ASSERT_EQ(tcgetattr(m_Master, &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), B38400);
+}
+
+// Far more than the pty buffers hold: the write goes on through short writes and
+// a full buffer until every byte has left, in order.
+TEST_F(MappedPty, LargeWriteArrivesWhole)
+{
+    CRS232 port(m_Driver);
+    ASSERT_NE(port.Open(5, 38400, 'N', 8, 1), 0);
+    std::vector<uint8_t> sent(200000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = uint8_t(i * 7 + i / 256);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        while (got.size() < sent.size()) {
+            pollfd p{m_Master, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return;
+            uint8_t buffer[4096];
+            const ssize_t n = read(m_Master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    });
+    port.Write(sent.data(), int(sent.size()));
+    reader.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
 }
 
 TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)

@@ -1,0 +1,289 @@
+// The Linux program's dialog over real services: the port map, the POSIX serial
+// driver, files and settings, with the simulated Base on a pseudo-terminal, in real time.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+#include "app/qt/QtSettingsStore.h"
+#include "firmware/SystemFileSystem.h"
+#include "serial/SystemClock.h"
+#include "serial/SystemPeerNotices.h"
+#include "serial/SystemPortSource.h"
+#include "serial/SystemSerialDriver.h"
+#include "tests/qt/QtTestSupport.h"
+#include "ui/ControlIds.h"
+#include "ui/qt/QtDialogHost.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kPrompt = "Press & release the Tarnel Base Reset button to start update.";
+
+std::string ReadAll(const QString& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// kv73-base-sim as a child process, its terminal linked into the port map.
+class SimulatedBase {
+public:
+    ~SimulatedBase() { Stop(); }
+
+    bool Start(const std::string& link, const std::string& dir, std::vector<std::string> options)
+    {
+        m_log = dir + "/base-sim.log";
+        std::vector<std::string> args{KV73_BASE_SIM, "--link", link, "--image", dir + "/base-image.bin"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        const int failed = posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (failed) {
+            m_pid = -1;
+            return false;
+        }
+        return WaitUntil([&] { return access(link.c_str(), F_OK) == 0; }, 5000);
+    }
+
+    // Waits for the simulator to end by itself (it exits after the end marker when told to).
+    bool WaitForExit(int timeoutMs)
+    {
+        return WaitUntil(
+            [&] {
+                int status = 0;
+                if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_pid = -1;
+                return m_pid < 0;
+            },
+            timeoutMs);
+    }
+
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    std::string Log() const { return ReadAll(QString::fromStdString(m_log)); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_log;
+};
+
+class UpdateRunTest : public testing::Test {
+protected:
+    UpdateRunTest()
+    {
+        const QString root = dir.path();
+        for (const char* sub : {"program", "tmp", "ports", "config", "peers"})
+            QDir(root).mkpath(sub);
+        setenv("KV73_PORT_MAP", (root + "/ports").toLocal8Bit().constData(), 1);
+        setenv("KV73_PEER_DIR", (root + "/peers").toLocal8Bit().constData(), 1);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
+        WriteFile("program/Tarnel_KV73_Base.txt", "KV7.3 Base 4.02\r\nBase.bin\r\n");
+        for (int i = 0; i < 700; ++i)
+            firmware.push_back(char(i * 7 + 3));
+        WriteFile("program/Base.bin", firmware);
+    }
+    ~UpdateRunTest() override
+    {
+        host.Attach(nullptr);
+        unsetenv("KV73_PORT_MAP");
+        unsetenv("KV73_PEER_DIR");
+    }
+
+    void WriteFile(const QString& name, const std::string& bytes)
+    {
+        QFile file(dir.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+    std::string PortMapEntry(int port) { return (dir.path() + "/ports/COM" + QString::number(port)).toStdString(); }
+
+    // Builds the dialog over the machine's services and runs its initialisation.
+    void Open(uint8_t commandLinePort)
+    {
+        ports = std::make_unique<SystemPortSource>();
+        dialog = std::make_unique<CVELT_UpdateDlg>(
+            UpdateDlgServices{host, clock, settings, files, serial, *ports, peers}, commandLinePort);
+        dialog->m_ProgramDir = (dir.path() + "/program/").toStdString();
+        dialog->m_TempDir = (dir.path() + "/tmp/").toStdString();
+        events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
+        host.Attach(events.get());
+        dialog->OnInitDialog();
+        host.show();
+        host.grab();  // the first paint
+    }
+    void Close()
+    {
+        host.Button(ids::kDone)->click();
+        dialog->OnDestroy();
+        host.Attach(nullptr);
+    }
+
+    std::string Text(int id) { return qobject_cast<QLabel*>(host.Item(id))->text().toStdString(); }
+    QAbstractButton* Button(int id) { return host.Button(id); }
+    // The port button that offers COM `port`; 0 when none does.
+    int PortButton(int port)
+    {
+        for (int id = 2001; id <= 2022; ++id)
+            if (Button(id)->isVisible() && Button(id)->text() == QString("COM%1").arg(port))
+                return id;
+        return 0;
+    }
+    bool PageImageExists() { return QFile::exists(dir.path() + "/tmp/Hex.tmp"); }
+    void Screenshot(const char* name)
+    {
+        if (const char* out = std::getenv("KV73_SCREENSHOT_DIR"))
+            host.grab().save(QString::fromLocal8Bit(out) + "/" + name);
+    }
+
+    QTemporaryDir dir;
+    std::string firmware;
+    SystemClock clock;
+    SystemFileSystem files;
+    SystemSerialDriver serial;
+    std::unique_ptr<SystemPortSource> ports;  // made in Open(), once the port map is named
+    SystemPeerNotices peers;
+    QtSettingsStore settings{"Halvex Systems", "kv73-update"};
+    QtDialogHost host;
+    MessageBoxCloser boxes;
+    std::unique_ptr<CVELT_UpdateDlg> dialog;
+    std::unique_ptr<IDialogEvents> events;
+};
+
+TEST_F(UpdateRunTest, StartsWithItsTextsColoursAndThePortsOfThePortMap)
+{
+    ASSERT_EQ(symlink("/dev/null", PortMapEntry(3).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", PortMapEntry(12).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/kv73-gone", PortMapEntry(5).c_str()), 0);  // unplugged: not offered
+    Open(12);
+
+    EXPECT_EQ(host.windowTitle().toStdString(), "Tarnel KV7.3 Base Firmware Update");
+    EXPECT_EQ(Text(ids::kProductNotice),
+              "Use for updating the Tarnel Base firmware in Bases containing a KV7.3 Radio Module.");
+    EXPECT_EQ(Text(ids::kLogoNotice),
+              "This update can only be used for Tarnel Bases that contain this KV7.3 logo on the product label.");
+    EXPECT_EQ(Text(ids::kInstructions).substr(0, 40), "- If you have not installed the USB driv");
+    EXPECT_EQ(Text(ids::kFirmwareVersionLine), "Firmware version  =  KV7.3 Base 4.02");
+    EXPECT_EQ(Text(ids::kFirmwareFileLine).substr(0, 16), "Firmware file  =");
+    for (int id : {ids::kBootLoaderVersionLine, ids::kPageProgressLine, ids::kStatusLine, ids::kStepLine})
+        EXPECT_EQ(Text(id), "") << id;
+
+    for (int id : {ids::kProductNotice, ids::kLogoNotice}) {
+        const QLabel* notice = qobject_cast<QLabel*>(host.Item(id));
+        EXPECT_TRUE(notice->font().bold()) << id;
+        EXPECT_EQ(notice->palette().color(QPalette::WindowText), QColor(192, 0, 0)) << id;
+    }
+    EXPECT_EQ(qobject_cast<QLabel*>(host.Item(ids::kStepLine))->palette().color(QPalette::WindowText),
+              QColor(0, 128, 0));
+    EXPECT_FALSE(qobject_cast<QLabel*>(host.Item(ids::kStatusLine))->font().bold());
+
+    // The machine's own serial devices join the map too, so only the order is certain.
+    std::vector<std::string> offered;
+    for (int id = 2001; id <= 2022; ++id)
+        if (Button(id)->isVisible())
+            offered.push_back(Button(id)->text().toStdString());
+    const auto com3 = std::find(offered.begin(), offered.end(), "COM3");
+    const auto com12 = std::find(offered.begin(), offered.end(), "COM12");
+    ASSERT_NE(com3, offered.end());
+    ASSERT_NE(com12, offered.end());
+    EXPECT_LT(com3, com12);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "COM5"), 0) << "its device is gone";
+    EXPECT_EQ(host.GetCheckedRadioButton(2001, 2022), PortButton(12)) << "the command line's port is preselected";
+    EXPECT_TRUE(Button(ids::kBeginUpdate)->isEnabled());
+    EXPECT_FALSE(host.Item(ids::kLogoFrame)->isVisible()) << "hidden by the first paint";
+    Screenshot("kv73-update-linux.png");
+    Close();
+}
+
+TEST_F(UpdateRunTest, WholeUpdateAgainstTheSimulatedBase)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(7), dir.path().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    Open(7);
+    ASSERT_NE(PortButton(7), 0);
+    ASSERT_EQ(host.GetCheckedRadioButton(2001, 2022), PortButton(7));
+
+    Button(ids::kBeginUpdate)->click();
+    EXPECT_EQ(Button(ids::kBeginUpdate)->text(), "Cancel Update");
+    EXPECT_FALSE(Button(ids::kDone)->isEnabled());
+    // The transfer runs inside the posted start message and ends with its message box.
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();
+
+    ASSERT_EQ(boxes.seen.size(), 1u) << boxes.seen[0].text;
+    EXPECT_EQ(boxes.seen[0].caption, "Firmware Update Complete");
+    EXPECT_EQ(boxes.seen[0].text, "The Tarnel KV7.3 Base firmware has been successfully updated.     ");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Information);
+    EXPECT_EQ(Text(ids::kStatusLine), "Tarnel KV7.3 Base firmware successfully updated");
+    EXPECT_FALSE(qobject_cast<QLabel*>(host.Item(ids::kStatusLine))->font().bold());
+    EXPECT_EQ(Text(ids::kBootLoaderVersionLine), "Boot loader version  =  TN-BA73-1.00");
+    EXPECT_EQ(Text(ids::kPageProgressLine), "Sending firmware page  3  of  3");
+    EXPECT_EQ(Button(ids::kBeginUpdate)->text(), "Begin Update");
+    EXPECT_TRUE(Button(ids::kBeginUpdate)->isEnabled());
+    EXPECT_TRUE(Button(ids::kDone)->isEnabled());
+    EXPECT_FALSE(PageImageExists());
+    EXPECT_EQ(settings.ReadInt("Settings", "ComPort", -1), 7);
+    Screenshot("kv73-update-linux-done.png");
+
+    ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
+    std::string expected = firmware;
+    expected.resize(768, '\xFF');  // three pages, the last filled
+    EXPECT_EQ(ReadAll(dir.path() + "/base-image.bin"), expected) << base.Log();
+    Close();
+}
+
+TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(9), dir.path().toStdString(), {"--manual-reset"}));
+    Open(9);
+    Button(ids::kBeginUpdate)->click();
+    ASSERT_EQ(Button(ids::kBeginUpdate)->text(), "Cancel Update");
+    EXPECT_TRUE(PageImageExists());
+
+    // The prompt blinks in dark red and bold while the run waits.
+    ASSERT_TRUE(WaitUntil([&] { return Text(ids::kStatusLine) == kPrompt; }, 6000));
+    const QLabel* status = qobject_cast<QLabel*>(host.Item(ids::kStatusLine));
+    EXPECT_TRUE(status->font().bold());
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+    Screenshot("kv73-update-linux-waiting.png");
+
+    Button(ids::kBeginUpdate)->click();
+    EXPECT_EQ(Button(ids::kBeginUpdate)->text(), "Begin Update");
+    EXPECT_EQ(Text(ids::kStatusLine), "");
+    EXPECT_FALSE(status->font().bold());
+    for (int id : {ids::kDone, ids::kRefreshSerialPorts, ids::kContactInformation, PortButton(9)})
+        EXPECT_TRUE(host.Item(id)->isEnabled()) << id;
+    EXPECT_FALSE(PageImageExists());
+    EXPECT_NE(serial.Open(9), nullptr) << "the port was closed";
+    EXPECT_TRUE(boxes.seen.empty());
+    Close();
+}
+
+}  // namespace
