@@ -50,6 +50,12 @@ load_env() {
 }
 
 start_env() {
+  # What an interrupted run left behind goes first.
+  if [ -f "$work/env" ]; then
+    . "$work/env"
+    kill "$XVFB_PID" 2>/dev/null
+    quiet wineserver -k
+  fi
   rm -rf "$work"
   mkdir -p "$work"
   # Xvfb picks a free display and tells us its number.
