@@ -83,7 +83,7 @@ public:
     std::function<void(unsigned)> dispatch;
 
     // Gives every addressed control its text from the template, as creating the window does.
-    void LoadTemplate(const DialogSpec& spec)
+    void LoadTemplate(const DialogTemplate& spec)
     {
         for (size_t i = 0; i < spec.controlCount; ++i)
             if (spec.controls[i].id != -1)

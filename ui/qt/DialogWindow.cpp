@@ -81,7 +81,7 @@ void LinkText::focusInEvent(QFocusEvent* event)
         focused();
 }
 
-DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
+DialogWindow::DialogWindow(const DialogTemplate& spec, QWidget* parent)
     : QDialog(parent),
       m_spec(spec),
       m_font(QString::fromLatin1(spec.fontFace), spec.fontPoints),
@@ -98,7 +98,7 @@ DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
 
     // Template order: later controls lie above earlier ones and follow them in the tab order.
     for (size_t i = 0; i < spec.controlCount; ++i) {
-        const ControlSpec& c = spec.controls[i];
+        const ControlTemplate& c = spec.controls[i];
         const QString text = QString::fromLatin1(c.text);
         QWidget* widget = nullptr;
         switch (c.kind) {
