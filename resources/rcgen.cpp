@@ -45,7 +45,7 @@ KindStyle StyleOf(ControlKind kind)
     return {"Static", "SS_LEFT"};
 }
 
-void WriteDialog(const DialogSpec& dialog, const std::string& caption, bool mainWindow)
+void WriteDialog(const DialogTemplate& dialog, const std::string& caption, bool mainWindow)
 {
     std::printf("%d DIALOGEX 0, 0, %d, %d\n", dialog.id, dialog.width, dialog.height);
     std::printf("STYLE DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU%s%s\n",
@@ -56,7 +56,7 @@ void WriteDialog(const DialogSpec& dialog, const std::string& caption, bool main
     std::printf("FONT %d, %s, 0, 0, 0x1\n", dialog.fontPoints, Quoted(dialog.fontFace).c_str());
     std::printf("BEGIN\n");
     for (size_t i = 0; i < dialog.controlCount; ++i) {
-        const ControlSpec& c = dialog.controls[i];
+        const ControlTemplate& c = dialog.controls[i];
         const KindStyle kind = StyleOf(c.kind);
         std::string style = kind.style;
         if (c.flags & kNoPrefix)

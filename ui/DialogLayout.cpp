@@ -7,7 +7,7 @@ namespace {
 
 constexpr int R(int n) { return 24 + 56 * (n % 11); }  // left edge of the n-th port button
 
-const ControlSpec kUpdateControls[] = {
+const ControlTemplate kUpdateControls[] = {
     {ids::kDone, ControlKind::PushButton, "Done", 453, 372, 100, 14, kTabStop},
     {ids::kProductNotice, ControlKind::StaticCenter, "", 11, 6, 624, 12, kNoPrefix},
     {-1, ControlKind::GroupBox, "Serial Port: ", 12, 24, 624, 44, 0},
@@ -50,7 +50,7 @@ const ControlSpec kUpdateControls[] = {
     {ids::kLogoFrame, ControlKind::BlackFrame, "", 28, 92, 24, 20, 0},
 };
 
-const ControlSpec kContactControls[] = {
+const ControlTemplate kContactControls[] = {
     {-1, ControlKind::Icon, "", 13, 12, 20, 20, 0},
     {ids::about::kVersion, ControlKind::StaticCenter, "", 74, 18, 172, 8, kNoPrefix},
     {ids::about::kLegal1, ControlKind::StaticCenter, maker::kLegalNotice[0], 44, 76, 232, 8, 0},
@@ -77,12 +77,12 @@ const ControlSpec kContactControls[] = {
 
 }  // namespace
 
-const DialogSpec kUpdateDialogLayout = {
+const DialogTemplate kUpdateDialogLayout = {
     ids::kUpdateDialog, 647, 392, "MS Shell Dlg", 8, true,
     kUpdateControls, sizeof kUpdateControls / sizeof kUpdateControls[0],
 };
 
-const DialogSpec kContactDialogLayout = {
+const DialogTemplate kContactDialogLayout = {
     ids::kContactDialog, 318, 241, "MS Shell Dlg", 8, false,
     kContactControls, sizeof kContactControls / sizeof kContactControls[0],
 };

@@ -22,7 +22,7 @@ enum ControlFlags : unsigned {
     kCenterV = 1u << 3,    // text centred vertically
 };
 
-struct ControlSpec {
+struct ControlTemplate {
     int id;  // -1 for controls that are never addressed
     ControlKind kind;
     const char* text;
@@ -30,15 +30,15 @@ struct ControlSpec {
     unsigned flags;
 };
 
-struct DialogSpec {
+struct DialogTemplate {
     int id;
     int width, height;
     const char* fontFace;
     int fontPoints;
     bool minimiseBox;
-    const ControlSpec* controls;  // template order, which is also the tab order
+    const ControlTemplate* controls;  // template order, which is also the tab order
     size_t controlCount;
 };
 
-extern const DialogSpec kUpdateDialogLayout;   // template 102
-extern const DialogSpec kContactDialogLayout;  // template 100
+extern const DialogTemplate kUpdateDialogLayout;   // template 102
+extern const DialogTemplate kContactDialogLayout;  // template 100

@@ -2,14 +2,15 @@
 
 // The maker's contact details: shown by the contact dialog and quoted in the
 // transfer's failure advice. Kept here only, so both always agree.
-// The support address must not contain the sales address (sales is matched first).
+// The support address must not contain the sales address (sales is matched first),
+// and every value fits its control in the contact dialog.
 namespace maker {
-constexpr const char* kWebAddress = "www.halvex-systems.example";
-constexpr const char* kSalesEmail = "sales@halvex-systems.example";
-constexpr const char* kSupportEmail = "support.kv73@halvex-systems.example";
-constexpr const char* kPhone = "+1 555 0142 700";
-constexpr const char* kFax = "+1 555 0142 701";
-constexpr const char* kOfficeHours = "Mon - Fri, 8:00 AM - 5:00 PM (CST)";
+constexpr const char* kWebAddress = "www.halvex.example";
+constexpr const char* kSalesEmail = "sales@halvex.example";
+constexpr const char* kSupportEmail = "support@halvex.example";
+constexpr const char* kPhone = "555-014-2700";
+constexpr const char* kFax = "555-014-2701";
+constexpr const char* kOfficeHours = "Mon-Fri 8 AM - 5 PM CST";
 constexpr const char* kAddressLines[3] = {"Halvex Systems", "1200 Quarry Road, Suite 4", "Springfield, IL 62701"};
 constexpr const char* kLegalNotice[2] = {"Copyright (C) 2019 Halvex Systems", "All rights reserved."};
 }  // namespace maker

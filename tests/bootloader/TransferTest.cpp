@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,8 +270,11 @@ TEST(Transfer, ResendsTheSameFrameUpToFourTimesAPage)
         }
     frames.insert(frames.end(), 4, 0xFF);
     EXPECT_EQ(AfterIdentification(f), frames);
-    // One read and one progress text per page, none per resend.
+    // One read, progress text, pumped message and (page 1) repaint per page, none per resend.
     EXPECT_EQ(f.faultyFiles.reads - readsBefore, 3);
+    EXPECT_EQ(std::count(f.host.events.begin(), f.host.events.end(), "pump"), 3);
+    EXPECT_EQ(std::count(f.host.events.begin(), f.host.events.end(), "post 15"), 3);
+    EXPECT_EQ(f.host.invalidations, 1);
     EXPECT_EQ(f.host.TextsOf(ids::kPageProgressLine),
               (std::vector<std::string>{"", "Sending firmware page  1  of  3", "Sending firmware page  2  of  3",
                                         "Sending firmware page  3  of  3"}));
@@ -349,6 +353,8 @@ TEST(Transfer, EmptyFirmwareSendsNothingAndFails)
     EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
     EXPECT_EQ(f.model.CompletedUpdates(), 0);
     ExpectReleased(f);
+    ASSERT_EQ(f.atBox.size(), 1u);
+    EXPECT_EQ(f.atBox[0].openFiles, 0) << "page image closed before the box";
 }
 
 TEST(Transfer, AShortReadOfThePageImageFailsInsteadOfSendingStaleBytes)
@@ -384,6 +390,8 @@ TEST(Transfer, AShortReadOfThePageImageFailsInsteadOfSendingStaleBytes)
         EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
         ExpectReleased(f);
         // The page image is closed again: the controller can delete it.
+        ASSERT_EQ(f.atBox.size(), 1u);
+        EXPECT_EQ(f.atBox[0].openFiles, 0);
         f.dlg.DeletePageImage();
         EXPECT_FALSE(f.files.Exists(f.dlg.m_TempDir + "Hex.tmp"));
     }
@@ -508,6 +516,8 @@ TEST(Transfer, MissingPageImage)
     ExpectReleased(f);
     ASSERT_EQ(f.atBox.size(), 1u);
     EXPECT_FALSE(f.atBox[0].lineOpen) << "released before the box";
+    for (const std::string& status : f.host.TextsOf(ids::kStatusLine))
+        EXPECT_EQ(status, "") << "no failure status for a missing page image";
     EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
 }
 

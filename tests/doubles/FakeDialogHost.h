@@ -83,11 +83,11 @@ public:
     std::function<void(unsigned)> dispatch;
 
     // Gives every addressed control its text from the template, as creating the window does.
-    void LoadTemplate(const DialogSpec& spec)
+    void LoadTemplate(const DialogTemplate& dialog)
     {
-        for (size_t i = 0; i < spec.controlCount; ++i)
-            if (spec.controls[i].id != -1)
-                controls[spec.controls[i].id].text = spec.controls[i].text;
+        for (size_t i = 0; i < dialog.controlCount; ++i)
+            if (dialog.controls[i].id != -1)
+                controls[dialog.controls[i].id].text = dialog.controls[i].text;
     }
 
     Control& At(int id) { return controls[id]; }

@@ -74,7 +74,7 @@ TEST_F(QtDialogHostTest, ControlsSitWhereTheLayoutSaysInDialogUnits)
     EXPECT_EQ(du.Y(8), du.CharHeight());
 
     for (size_t i = 0; i < kUpdateDialogLayout.controlCount; ++i) {
-        const ControlSpec& c = kUpdateDialogLayout.controls[i];
+        const ControlTemplate& c = kUpdateDialogLayout.controls[i];
         if (c.id < 0)
             continue;
         SCOPED_TRACE(c.id);

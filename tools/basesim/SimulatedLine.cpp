@@ -24,6 +24,8 @@ public:
     void ClearRts() override { ++m_Line.rtsDrops; }
     uint32_t BytesWaiting() override
     {
+        if (m_Line.unplugged)
+            return 0;
         m_Line.Run();
         return uint32_t(m_Line.m_Received.size());
     }
@@ -32,6 +34,8 @@ public:
         if (++m_Line.reads == m_Line.failReadAt)
             return 0;
         uint32_t taken = 0;
+        if (m_Line.unplugged)
+            return 0;
         while (taken < count && !m_Line.m_Received.empty()) {
             buffer[taken++] = m_Line.m_Received.front();
             m_Line.m_Received.pop_front();
@@ -40,12 +44,16 @@ public:
     }
     uint32_t Write(const uint8_t* buffer, uint32_t count) override
     {
+        if (m_Line.unplugged)
+            return 0;
         m_Line.m_Link.HostSend(buffer, count, m_Line.m_Clock.GetTickCount());
         m_Line.Pull();
         return count;
     }
     bool PurgeInput() override
     {
+        if (m_Line.unplugged)
+            return false;
         ++m_Line.purges;
         m_Line.Run();
         m_Line.m_Received.clear();
@@ -65,7 +73,7 @@ SimulatedLine::~SimulatedLine() = default;
 
 std::unique_ptr<ISerialDevice> SimulatedLine::Open(int portNumber)
 {
-    if (portNumber != port || refuseOpen || open)
+    if (portNumber != port || refuseOpen || unplugged || open)
         return nullptr;
     ++opens;
     open = true;

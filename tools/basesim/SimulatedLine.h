@@ -30,6 +30,7 @@ public:
 
     int port = 7;
     bool refuseOpen = false;  // the device is held by another program
+    bool unplugged = false;   // the device has vanished: opens, reads and writes fail
     // What the host did to the line.
     int opens = 0;
     bool open = false;

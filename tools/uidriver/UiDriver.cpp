@@ -18,6 +18,9 @@
 // TITLE and CAPTION are matched exactly. "\n" in TEXT stands for a line feed.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +129,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    // Texts go out byte for byte: no CR added before line feeds.
+    _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 3)
         return Usage();
     const std::string command = argv[1];

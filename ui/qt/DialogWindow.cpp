@@ -81,24 +81,24 @@ void LinkText::focusInEvent(QFocusEvent* event)
         focused();
 }
 
-DialogWindow::DialogWindow(const DialogSpec& spec, QWidget* parent)
+DialogWindow::DialogWindow(const DialogTemplate& dialog, QWidget* parent)
     : QDialog(parent),
-      m_spec(spec),
-      m_font(QString::fromLatin1(spec.fontFace), spec.fontPoints),
+      m_template(dialog),
+      m_font(QString::fromLatin1(dialog.fontFace), dialog.fontPoints),
       m_units(m_font)
 {
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (spec.minimiseBox)
+    if (dialog.minimiseBox)
         flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
     setFont(m_font);
-    setFixedSize(m_units.X(spec.width), m_units.Y(spec.height));
+    setFixedSize(m_units.X(dialog.width), m_units.Y(dialog.height));
     setSizeGripEnabled(false);
 
     // Template order: later controls lie above earlier ones and follow them in the tab order.
-    for (size_t i = 0; i < spec.controlCount; ++i) {
-        const ControlSpec& c = spec.controls[i];
+    for (size_t i = 0; i < dialog.controlCount; ++i) {
+        const ControlTemplate& c = dialog.controls[i];
         const QString text = QString::fromLatin1(c.text);
         QWidget* widget = nullptr;
         switch (c.kind) {

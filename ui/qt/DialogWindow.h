@@ -64,7 +64,7 @@ private:
 // id; Escape, Enter and the close box are routed to overridable hooks.
 class DialogWindow : public QDialog {
 public:
-    explicit DialogWindow(const DialogSpec& spec, QWidget* parent = nullptr);
+    explicit DialogWindow(const DialogTemplate& dialog, QWidget* parent = nullptr);
 
     QWidget* Item(int id) const;
     QAbstractButton* Button(int id) const;
@@ -88,7 +88,7 @@ protected:
     void reject() override;
 
 private:
-    const DialogSpec& m_spec;
+    const DialogTemplate& m_template;
     QFont m_font;
     DialogUnits m_units;
     std::map<int, QWidget*> m_items;
