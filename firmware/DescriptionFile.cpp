@@ -1,61 +1,120 @@
 #include "firmware/DescriptionFile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "app/Product.h"
+#include "firmware/FileSystem.h"
 #include "ui/CVELT_UpdateDlg.h"
 
 namespace {
 
-// Reads the next line from `pos`; false when nothing is left.
-bool NextLine(const std::string& text, size_t& pos, std::string& line)
-{
-    line.clear();
-    if (pos >= text.size())
-        return false;
-    const size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-        line = text.substr(pos);
-        pos = text.size();
+// One line as it is read, byte by byte: CR is held back until the next byte
+// shows whether it belongs to a CR LF line end.
+class LineReader {
+public:
+    void Start(std::string& text)
+    {
+        m_Text = &text;
+        m_Text->clear();
+        m_HeldCr = false;
+        m_Ended = false;
+    }
+
+    // False once the byte was the line's LF.
+    bool Take(char c)
+    {
+        if (c == '\n') {
+            m_HeldCr = false;  // CR LF is one line end in text mode
+            return false;
+        }
+        if (m_HeldCr)
+            Keep('\r');
+        m_HeldCr = c == '\r';
+        if (!m_HeldCr)
+            Keep(c);
         return true;
     }
-    size_t lineEnd = end;
-    if (lineEnd > pos && text[lineEnd - 1] == '\r')
-        --lineEnd;  // CR LF is one line end in text mode
-    line = text.substr(pos, lineEnd - pos);
-    pos = end + 1;
-    return true;
-}
+    // The file ended inside the line: a CR there was no line end.
+    void Finish()
+    {
+        if (m_HeldCr)
+            Keep('\r');
+        m_HeldCr = false;
+    }
 
-// Enough of the file for two lines; the rest is never looked at.
-std::string ReadFirstTwoLines(IFile& file)
+private:
+    void Keep(char c)
+    {
+        if (c == '\0')
+            m_Ended = true;
+        if (!m_Ended && m_Text->size() < kDescriptionLineKept)
+            *m_Text += c;
+    }
+
+    std::string* m_Text = nullptr;
+    bool m_HeldCr = false;
+    bool m_Ended = false;  // a NUL was seen: nothing after it is part of the text
+};
+
+// An IFile over bytes in memory, for text that is already read.
+class TextFile : public IFile {
+public:
+    explicit TextFile(const std::string& text) : m_Text(text) {}
+    int64_t GetLength() override { return int64_t(m_Text.size()); }
+    bool Seek(int64_t offset) override
+    {
+        if (offset < 0 || uint64_t(offset) > m_Text.size())
+            return false;
+        m_Pos = size_t(offset);
+        return true;
+    }
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        const size_t n = std::min<size_t>(count, m_Text.size() - m_Pos);
+        std::memcpy(buffer, m_Text.data() + m_Pos, n);
+        m_Pos += n;
+        return int32_t(n);
+    }
+    bool Write(const void*, uint32_t) override { return false; }
+    bool GetModificationTime(LocalTime&) override { return false; }
+
+private:
+    const std::string& m_Text;
+    size_t m_Pos = 0;
+};
+
+}  // namespace
+
+DescriptionLines ReadDescriptionLines(IFile& file)
 {
-    std::string text;
+    DescriptionLines lines;
+    LineReader reader;
+    reader.Start(lines.version);
+    bool second = false;
     char chunk[4096];
-    int lineEnds = 0;
     for (;;) {
         const int32_t count = file.Read(chunk, sizeof(chunk));
         if (count <= 0)
             break;
-        for (int32_t i = 0; i < count; ++i)
-            if (chunk[i] == '\n')
-                ++lineEnds;
-        text.append(chunk, static_cast<size_t>(count));
-        if (lineEnds >= 2)
-            break;
+        for (int32_t i = 0; i < count; ++i) {
+            if (reader.Take(chunk[i]))
+                continue;
+            if (second)
+                return lines;
+            second = true;
+            reader.Start(lines.file);
+        }
     }
-    return text;
+    reader.Finish();
+    return lines;
 }
-
-}  // namespace
 
 DescriptionLines ParseDescriptionText(const std::string& text)
 {
-    DescriptionLines lines;
-    size_t pos = 0;
-    if (NextLine(text, pos, lines.version))
-        NextLine(text, pos, lines.file);
-    return lines;
+    TextFile file(text);
+    return ReadDescriptionLines(file);
 }
 
 std::string DescriptionFileWarning(const std::string& path)
@@ -73,7 +132,7 @@ std::string CVELT_UpdateDlg::ReadDescriptionFile()
         m_Host.ShowMessageBox(DescriptionFileWarning(path), caption.c_str(), kMbIconWarning | kMbOk);
         return std::string();
     }
-    const DescriptionLines lines = ParseDescriptionText(ReadFirstTwoLines(*file));
+    const DescriptionLines lines = ReadDescriptionLines(*file);
     file.reset();
     m_FirmwareVersion = lines.version;
     m_FirmwareFile = lines.file;

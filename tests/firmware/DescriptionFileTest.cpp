@@ -1,8 +1,39 @@
 #include "firmware/DescriptionFile.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "tests/firmware/FirmwareTestSupport.h"
 
 using firmware_test::DialogTest;
+using namespace std::string_literals;
+
+namespace {
+// Bytes allocated with new while counting is on, to show what a read keeps.
+std::atomic<bool> g_countAllocations{false};
+std::atomic<size_t> g_allocated{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (g_countAllocations)
+        g_allocated += size;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// GCC pairs the caller's new with the free() inlined from here and calls
+// them mismatched; here they are the same allocator.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(DescriptionText, ReadsTwoLinesAsTextModeDoes)
 {
@@ -36,13 +67,84 @@ TEST(DescriptionText, ReadsTwoLinesAsTextModeDoes)
     }
 }
 
-TEST(DescriptionText, LinesHaveNoLengthLimit)
+TEST(DescriptionText, LongLinesAreCutAndNulEndsALine)
 {
-    const std::string longVersion(100000, 'v');
-    const std::string longName(70000, 'n');
-    const DescriptionLines lines = ParseDescriptionText(longVersion + "\r\n" + longName + "\r\n");
-    EXPECT_EQ(lines.version, longVersion);
-    EXPECT_EQ(lines.file, longName);
+    const size_t kept = kDescriptionLineKept;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string version;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"long line 1, then line 2", std::string(100000, 'v') + "\r\nBase.hex\r\n", std::string(kept, 'v'), "Base.hex"},
+        {"long line 2", "V\n" + std::string(70000, 'n') + "\nOther.hex\n", "V", std::string(kept, 'n')},
+        {"long last line without LF", "V\n" + std::string(kept + 1, 'n'), "V", std::string(kept, 'n')},
+        {"line of exactly the kept length", std::string(kept, 'a') + "\r\nB\n", std::string(kept, 'a'), "B"},
+        {"CR LF split over two reads", std::string(4095, 'a') + "\r\nB", std::string(4095, 'a'), "B"},
+        {"lone CR as the last kept byte", std::string(kept - 1, 'a') + "\rxyz\nB", std::string(kept - 1, 'a') + "\r",
+         "B"},
+        {"NUL in line 2", "V\nBase.hex\0../Other.hex\nmore\n"s, "V", "Base.hex"},
+        {"NUL in line 1", "V 1\0hidden\r\nBase.hex\r\n"s, "V 1", "Base.hex"},
+        {"NUL starts line 2", "V\n\0Base.hex\n"s, "V", ""},
+        {"NUL in a long line 1", "V"s + '\0' + std::string(9000, 'v') + "\nBase.hex", "V", "Base.hex"},
+        {"NUL before CR LF", "V\nBase.hex\0\r\n"s, "V", "Base.hex"},
+    };
+    for (const Case& c : cases) {
+        const DescriptionLines lines = ParseDescriptionText(c.text);
+        EXPECT_EQ(lines.version, c.version) << c.what;
+        EXPECT_EQ(lines.file, c.file) << c.what;
+    }
+}
+
+// A file that streams `filler` bytes of one character, then `tail`, without
+// ever holding them; it counts what was handed out.
+class StreamingFile : public IFile {
+public:
+    StreamingFile(uint64_t filler, std::string tail) : m_Filler(filler), m_Tail(std::move(tail)) {}
+    uint64_t delivered = 0;
+
+    int64_t GetLength() override { return int64_t(m_Filler + m_Tail.size()); }
+    bool Seek(int64_t) override { return false; }
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        char* out = static_cast<char*>(buffer);
+        uint32_t n = 0;
+        for (; n < count && delivered < m_Filler + m_Tail.size(); ++n, ++delivered)
+            out[n] = delivered < m_Filler ? 'x' : m_Tail[size_t(delivered - m_Filler)];
+        return int32_t(n);
+    }
+    bool Write(const void*, uint32_t) override { return false; }
+    bool GetModificationTime(LocalTime&) override { return false; }
+
+private:
+    uint64_t m_Filler;
+    std::string m_Tail;
+};
+
+TEST(DescriptionText, A90MegabyteLineIsReadPastInBoundedMemory)
+{
+    const uint64_t size = 90ull << 20;
+    struct Case {
+        const char* what;
+        std::string tail;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"no line end at all", "", ""},
+        {"line 2 after it", "\r\nBase.hex\r\nignored\n", "Base.hex"},
+    };
+    for (const Case& c : cases) {
+        StreamingFile file(size, c.tail);
+        g_allocated = 0;
+        g_countAllocations = true;
+        const DescriptionLines lines = ReadDescriptionLines(file);
+        g_countAllocations = false;
+        EXPECT_EQ(lines.version, std::string(kDescriptionLineKept, 'x')) << c.what;
+        EXPECT_EQ(lines.file, c.file) << c.what;
+        EXPECT_EQ(file.delivered, size + c.tail.size()) << c.what;
+        EXPECT_LT(g_allocated.load(), 64u * 1024) << c.what;
+    }
 }
 
 class DescriptionFile : public DialogTest {};
@@ -56,12 +158,21 @@ TEST_F(DescriptionFile, ReadsVersionAndFileNameBesideTheProgram)
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(DescriptionFile, LongFileIsReadCompletelyForItsLines)
+TEST_F(DescriptionFile, LongLinesAreCutToWhatIsKept)
 {
     const std::string version(10000, 'x');
     program.Write("Tarnel_KV73_Base.txt", version + "\n" + std::string(9000, 'f') + "\n" + std::string(50000, 'z'));
-    EXPECT_EQ(dlg.ReadDescriptionFile(), program.Dir() + std::string(9000, 'f'));
-    EXPECT_EQ(dlg.m_FirmwareVersion, version);
+    EXPECT_EQ(dlg.ReadDescriptionFile(), program.Dir() + std::string(kDescriptionLineKept, 'f'));
+    EXPECT_EQ(dlg.m_FirmwareVersion, version.substr(0, kDescriptionLineKept));
+    EXPECT_EQ(dlg.m_FirmwareFile, std::string(kDescriptionLineKept, 'f'));
+}
+
+TEST_F(DescriptionFile, NameAfterANulIsNeitherShownNorOpened)
+{
+    program.Write("Tarnel_KV73_Base.txt", "V 1\r\nBase.hex\0Other.hex\r\n"s);
+    EXPECT_EQ(dlg.ReadDescriptionFile(), program.Dir() + "Base.hex");
+    EXPECT_EQ(dlg.m_FirmwareFile, "Base.hex");
+    EXPECT_EQ(dlg.m_FirmwareFile.find('\0'), std::string::npos);
 }
 
 TEST_F(DescriptionFile, OneLineGivesTheProgramDirectoryAlone)
