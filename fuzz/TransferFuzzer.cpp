@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,22 +30,38 @@ constexpr int kPages = 3;
 constexpr size_t kFrameBytes = 4 + 256 + 1;
 const std::string kIdentification = "&%*-TN-USB-KV73-1.00";
 
+// The scratch directory of this process (below), once made.
+std::string g_scratch;
+
+void RemoveScratch()
+{
+    if (g_scratch.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch, ignored);
+    g_scratch.clear();
+}
+
 void CheckAt(bool condition, int line)
 {
     if (!condition) {
         std::fprintf(stderr, "TransferFuzzer.cpp:%d: check failed\n", line);
+        RemoveScratch();  // the input alone reproduces the failure
         std::abort();
     }
 }
 #define Check(condition) CheckAt((condition), __LINE__)
 
-// A scratch directory with a three-page firmware file, made once per process.
+// A scratch directory with a three-page firmware file, made once per process
+// and removed when the process exits.
 const std::string& Directory()
 {
     static const std::string dir = [] {
         char pattern[] = "/tmp/kv73-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         Check(made != nullptr);
+        g_scratch = made;
+        std::atexit(RemoveScratch);
         const std::string path = std::string(made) + "/";
         std::ofstream out(path + "fw.bin", std::ios::binary);
         for (int i = 0; i < 2 * 256 + 77; ++i)
