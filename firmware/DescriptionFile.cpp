@@ -1,8 +1,6 @@
 #include "firmware/DescriptionFile.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "app/Product.h"
 #include "firmware/FileSystem.h"
@@ -58,33 +56,6 @@ private:
     bool m_Ended = false;  // a NUL was seen: nothing after it is part of the text
 };
 
-// An IFile over bytes in memory, for text that is already read.
-class TextFile : public IFile {
-public:
-    explicit TextFile(const std::string& text) : m_Text(text) {}
-    int64_t GetLength() override { return int64_t(m_Text.size()); }
-    bool Seek(int64_t offset) override
-    {
-        if (offset < 0 || uint64_t(offset) > m_Text.size())
-            return false;
-        m_Pos = size_t(offset);
-        return true;
-    }
-    int32_t Read(void* buffer, uint32_t count) override
-    {
-        const size_t n = std::min<size_t>(count, m_Text.size() - m_Pos);
-        std::memcpy(buffer, m_Text.data() + m_Pos, n);
-        m_Pos += n;
-        return int32_t(n);
-    }
-    bool Write(const void*, uint32_t) override { return false; }
-    bool GetModificationTime(LocalTime&) override { return false; }
-
-private:
-    const std::string& m_Text;
-    size_t m_Pos = 0;
-};
-
 }  // namespace
 
 DescriptionLines ReadDescriptionLines(IFile& file)
@@ -109,12 +80,6 @@ DescriptionLines ReadDescriptionLines(IFile& file)
     }
     reader.Finish();
     return lines;
-}
-
-DescriptionLines ParseDescriptionText(const std::string& text)
-{
-    TextFile file(text);
-    return ReadDescriptionLines(file);
 }
 
 std::string DescriptionFileWarning(const std::string& path)

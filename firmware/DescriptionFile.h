@@ -25,8 +25,5 @@ struct DescriptionLines {
 // at the end of line 2.
 DescriptionLines ReadDescriptionLines(IFile& file);
 
-// The same reader over text already in memory.
-DescriptionLines ParseDescriptionText(const std::string& text);
-
 // The warning shown when the description file cannot be opened.
 std::string DescriptionFileWarning(const std::string& path);

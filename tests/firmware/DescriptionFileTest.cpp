@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "tests/doubles/MemoryFile.h"
 #include "tests/firmware/FirmwareTestSupport.h"
 
 using firmware_test::DialogTest;
@@ -13,6 +14,12 @@ namespace {
 // Bytes allocated with new while counting is on, to show what a read keeps.
 std::atomic<bool> g_countAllocations{false};
 std::atomic<size_t> g_allocated{0};
+// The reader over `text`, handed out in reads of at most `maxRead` bytes (0: any).
+DescriptionLines Lines(const std::string& text, uint32_t maxRead = 0)
+{
+    MemoryFile file(text, maxRead);
+    return ReadDescriptionLines(file);
+}
 }  // namespace
 
 void* operator new(std::size_t size)
@@ -61,9 +68,11 @@ TEST(DescriptionText, ReadsTwoLinesAsTextModeDoes)
         {"bytes above 127", "V \xe4\xf6\nF\xfc.hex\n", "V \xe4\xf6", "F\xfc.hex"},
     };
     for (const Case& c : cases) {
-        const DescriptionLines lines = ParseDescriptionText(c.text);
-        EXPECT_EQ(lines.version, c.version) << c.what;
-        EXPECT_EQ(lines.file, c.file) << c.what;
+        for (const uint32_t maxRead : {0u, 1u}) {
+            const DescriptionLines lines = Lines(c.text, maxRead);
+            EXPECT_EQ(lines.version, c.version) << c.what << ", reads of " << maxRead;
+            EXPECT_EQ(lines.file, c.file) << c.what << ", reads of " << maxRead;
+        }
     }
 }
 
@@ -91,9 +100,11 @@ TEST(DescriptionText, LongLinesAreCutAndNulEndsALine)
         {"NUL before CR LF", "V\nBase.hex\0\r\n"s, "V", "Base.hex"},
     };
     for (const Case& c : cases) {
-        const DescriptionLines lines = ParseDescriptionText(c.text);
-        EXPECT_EQ(lines.version, c.version) << c.what;
-        EXPECT_EQ(lines.file, c.file) << c.what;
+        for (const uint32_t maxRead : {0u, 1u}) {
+            const DescriptionLines lines = Lines(c.text, maxRead);
+            EXPECT_EQ(lines.version, c.version) << c.what << ", reads of " << maxRead;
+            EXPECT_EQ(lines.file, c.file) << c.what << ", reads of " << maxRead;
+        }
     }
 }
 
