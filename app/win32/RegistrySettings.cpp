@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/win32/ExecutableName.h"
+
 namespace {
 
 // Opens the section's key for reading and writing, creating the path on the way.
@@ -24,31 +26,6 @@ RegistrySettings::RegistrySettings() : m_ApplicationName(ExecutableBaseName()) {
 RegistrySettings::RegistrySettings(std::string company, std::string applicationName)
     : m_Company(std::move(company)), m_ApplicationName(std::move(applicationName))
 {
-}
-
-std::string RegistrySettings::ExecutableBaseName()
-{
-    std::vector<char> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return std::string();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        if (path.size() >= 32768)
-            return std::string();
-        path.resize(path.size() * 2);
-    }
-    std::string name(path.begin(), path.end());
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    return name;
 }
 
 std::string RegistrySettings::SectionPath(const std::string& section) const

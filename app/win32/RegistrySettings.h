@@ -20,8 +20,6 @@ public:
     int ReadInt(const std::string& section, const std::string& entry, int defaultValue) override;
     bool WriteInt(const std::string& section, const std::string& entry, int value) override;
 
-    static std::string ExecutableBaseName();
-
 private:
     std::string m_Company;  // empty until the registry key is named: no profile then
     std::string m_ApplicationName;

@@ -2,24 +2,57 @@
 
 namespace {
 
-bool StandardSpeed(uint32_t baud, speed_t& speed)
-{
-    switch (baud) {
-    case 300: speed = B300; return true;
-    case 600: speed = B600; return true;
-    case 1200: speed = B1200; return true;
-    case 2400: speed = B2400; return true;
-    case 4800: speed = B4800; return true;
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 38400: speed = B38400; return true;
-    case 57600: speed = B57600; return true;
-    case 115200: speed = B115200; return true;
-    default: return false;
-    }
-}
+struct SpeedEntry {
+    uint32_t baud;
+    speed_t speed;
+};
+
+// Every speed the line settings can name that termios has a constant for; 14400
+// has none and goes through the driver's custom speed.
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
 
 }  // namespace
+
+bool TermiosSpeed(uint32_t baud, speed_t& speed)
+{
+    for (const SpeedEntry& entry : kSpeeds)
+        if (entry.baud == baud) {
+            speed = entry.speed;
+            return true;
+        }
+    return false;
+}
+
+uint32_t BaudOf(speed_t speed)
+{
+    for (const SpeedEntry& entry : kSpeeds)
+        if (entry.speed == speed)
+            return entry.baud;
+    return 0;
+}
+
+LineSettings FramingOf(const termios& tio)
+{
+    LineSettings s;
+    s.BaudRate = BaudOf(cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+    case CS5: s.ByteSize = 5; break;
+    case CS6: s.ByteSize = 6; break;
+    case CS7: s.ByteSize = 7; break;
+    default: s.ByteSize = 8; break;
+    }
+    if (!(tio.c_cflag & PARENB))
+        s.Parity = LineParity::None;
+    else if (tio.c_cflag & CMSPAR)
+        s.Parity = (tio.c_cflag & PARODD) ? LineParity::Mark : LineParity::Space;
+    else
+        s.Parity = (tio.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even;
+    s.StopBits = (tio.c_cflag & CSTOPB) ? LineStopBits::Two : LineStopBits::One;
+    return s;
+}
 
 bool MakeTermios(const LineSettings& s, termios& tio, bool& standardSpeed)
 {
@@ -55,7 +88,7 @@ bool MakeTermios(const LineSettings& s, termios& tio, bool& standardSpeed)
     tio.c_cc[VTIME] = 0;
 
     speed_t speed = B9600;
-    standardSpeed = StandardSpeed(s.BaudRate, speed);
+    standardSpeed = TermiosSpeed(s.BaudRate, speed);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     return true;

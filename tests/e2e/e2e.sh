@@ -168,7 +168,7 @@ case_startup() {
 
   drv click "$TITLE" 1016
   drv wait "$ABOUT" 10000 || fail "the contact dialog did not open"
-  expect "about 1015" "$(drv text "$ABOUT" 1015)" "Version 2.1.0.68"
+  expect "about 1015" "$(drv text "$ABOUT" 1015)" "Version ${KV73_VERSION:?}"
   expect "about 1019" "$(drv text "$ABOUT" 1019)" "$TITLE"
   expect "about focus" "$(drv focus "$ABOUT")" "1"
   sleep 0.5

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/Version.h"
 #include "tests/doubles/FakeAboutDlgHost.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/ControlIds.h"
@@ -50,7 +51,7 @@ TEST_F(QtContactDialogTest, ShowsTheVersionTextsAndTheMakersDetails)
 {
     EXPECT_EQ(window.windowTitle().toStdString(), "About Tarnel KV7.3 Base Update");
     EXPECT_EQ(Text(window, ids::about::kTitle), "Tarnel KV7.3 Base Firmware Update");
-    EXPECT_EQ(Text(window, ids::about::kVersion), "Version 2.1.0.68");
+    EXPECT_EQ(Text(window, ids::about::kVersion), std::string("Version ") + KV73_VERSION_TEXT);
     EXPECT_EQ(Text(window, ids::about::kRelease), "Released November 25, 2019");
     EXPECT_EQ(Text(window, ids::about::kPhone), maker::kPhone);
     EXPECT_EQ(Text(window, ids::about::kWebLink), maker::kWebAddress);

@@ -15,6 +15,38 @@ struct Fixture {
     const LineSettings& Applied() { return driver.line.applied.back(); }
 };
 
+// Every member of the block at 8 data bits, no parity, one stop bit, with the
+// values written out as the line settings table gives them, so a member that the
+// code gets wrong fails here whatever its default says.
+void ExpectLineBlock(const LineSettings& s, uint32_t baud)
+{
+    EXPECT_EQ(s.DCBlength, 28u);
+    EXPECT_EQ(s.BaudRate, baud);
+    EXPECT_EQ(s.ByteSize, 8);
+    EXPECT_EQ(s.Parity, LineParity::None);
+    EXPECT_EQ(s.StopBits, LineStopBits::One);
+    EXPECT_TRUE(s.fBinary);
+    EXPECT_TRUE(s.fParity);
+    EXPECT_FALSE(s.fOutxCtsFlow);
+    EXPECT_FALSE(s.fOutxDsrFlow);
+    EXPECT_EQ(s.fDtrControl, LineControl::Enable);
+    EXPECT_FALSE(s.fDsrSensitivity);
+    EXPECT_TRUE(s.fTXContinueOnXoff);
+    EXPECT_FALSE(s.fOutX);
+    EXPECT_FALSE(s.fInX);
+    EXPECT_FALSE(s.fErrorChar);
+    EXPECT_FALSE(s.fNull);
+    EXPECT_EQ(s.fRtsControl, LineControl::Enable);
+    EXPECT_FALSE(s.fAbortOnError);
+    EXPECT_EQ(s.XonLim, 100);
+    EXPECT_EQ(s.XoffLim, 100);
+    EXPECT_EQ(s.XonChar, 0x11);
+    EXPECT_EQ(s.XoffChar, 0x13);
+    EXPECT_EQ(s.ErrorChar, 0xFF);
+    EXPECT_EQ(s.EofChar, 0x0D);
+    EXPECT_EQ(s.EvtChar, 0xFF);
+}
+
 }  // namespace
 
 TEST(CRS232, SpeedTablesOfOpenAndReconfigure)
@@ -89,31 +121,9 @@ TEST(CRS232, OpenAppliesTheWholeBlockAndReconfigureKeepsIt)
     const std::vector<std::string> opened = {"open 12", "settings"};
     EXPECT_EQ(f.driver.line.log, opened);
 
-    LineSettings expected;  // the fixed members
-    expected.DCBlength = 28;
-    expected.BaudRate = 9600;
-    expected.ByteSize = 8;
-    auto same = [](const LineSettings& a, const LineSettings& b) {
-        return a.DCBlength == b.DCBlength && a.BaudRate == b.BaudRate && a.fBinary && b.fBinary &&
-               a.fParity == b.fParity && a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
-               a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
-               a.fTXContinueOnXoff == b.fTXContinueOnXoff && a.fOutX == b.fOutX && a.fInX == b.fInX &&
-               a.fErrorChar == b.fErrorChar && a.fNull == b.fNull && a.fRtsControl == b.fRtsControl &&
-               a.fAbortOnError == b.fAbortOnError && a.XonLim == b.XonLim && a.XoffLim == b.XoffLim &&
-               a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits &&
-               a.XonChar == b.XonChar && a.XoffChar == b.XoffChar && a.ErrorChar == b.ErrorChar &&
-               a.EofChar == b.EofChar && a.EvtChar == b.EvtChar;
-    };
-    EXPECT_TRUE(same(f.Applied(), expected));
-    EXPECT_TRUE(expected.fParity && !expected.fNull && expected.fTXContinueOnXoff);
-    EXPECT_EQ(expected.fDtrControl, LineControl::Enable);
-    EXPECT_EQ(expected.XonLim, 100);
-    EXPECT_EQ(expected.ErrorChar, 0xFF);
-    EXPECT_EQ(expected.EofChar, 0x0D);
-
+    ExpectLineBlock(f.Applied(), 9600);
     f.port.Reconfigure(38400, 'N', '8');
-    expected.BaudRate = 38400;
-    EXPECT_TRUE(same(f.Applied(), expected));
+    ExpectLineBlock(f.Applied(), 38400);
     EXPECT_EQ(f.driver.line.log.back(), "purge") << "the purge follows the new settings";
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/Version.h"
 #include "tests/doubles/FakeAboutDlgHost.h"
 #include "ui/CAboutDlg.h"
 #include "ui/ControlIds.h"
@@ -31,7 +32,7 @@ TEST_F(AboutDlgTest, InitialisationPlacesTheWindowAndSetsEveryTextInOrder)
     EXPECT_EQ((768 - 400) / 4, host.top);
     EXPECT_EQ("About Tarnel KV7.3 Base Update", host.caption);
     EXPECT_EQ("Tarnel KV7.3 Base Firmware Update", host.texts[1019]);
-    EXPECT_EQ("Version 2.1.0.68", host.texts[1015]);
+    EXPECT_EQ(std::string("Version ") + KV73_VERSION_TEXT, host.texts[1015]);
     EXPECT_EQ("Released November 25, 2019", host.texts[1014]);
     EXPECT_EQ(maker::kLegalNotice[0], host.texts[1013]);
     EXPECT_EQ("This update utility can only be used to\n"

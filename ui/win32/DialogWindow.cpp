@@ -51,16 +51,3 @@ void CDialogWindow::MoveTo(int left, int top)
     MoveWindow(m_Window, left, top, size.cx, size.cy, TRUE);
 }
 
-std::string ApplicationName()
-{
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name(path, length < MAX_PATH ? length : MAX_PATH);
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    return name;
-}

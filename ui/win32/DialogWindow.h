@@ -38,6 +38,3 @@ private:
     int m_TemplateId;
     HWND m_Window = nullptr;
 };
-
-// The application's name: the running executable's file name without its extension.
-std::string ApplicationName();

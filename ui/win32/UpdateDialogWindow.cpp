@@ -1,5 +1,7 @@
 #include "ui/win32/UpdateDialogWindow.h"
 
+#include "app/win32/ExecutableName.h"
+
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/win32/ContactDialogWindow.h"
@@ -11,7 +13,7 @@ constexpr COLORREF kLogoSurround = RGB(255, 255, 255);
 CUpdateDialogWindow::CUpdateDialogWindow(HINSTANCE instance)
     : CDialogWindow(instance, ids::kUpdateDialog),
       m_AppIcon(LoadIconA(instance, MAKEINTRESOURCEA(ids::kAppIcon))),
-      m_AppName(ApplicationName())
+      m_AppName(ExecutableBaseName())
 {
 }
 

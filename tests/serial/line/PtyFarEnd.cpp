@@ -10,26 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/posix/TermiosSettings.h"
 #include "tests/serial/line/FarEnd.h"
 
 namespace {
-
-uint32_t SpeedOf(speed_t s)
-{
-    switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-    }
-}
 
 class PtyFarEnd final : public FarEnd {
 public:
@@ -73,20 +57,11 @@ public:
         termios tio{};
         if (tcgetattr(m_Master, &tio) != 0)
             return false;
-        seen.speed = SpeedOf(cfgetospeed(&tio));
-        switch (tio.c_cflag & CSIZE) {
-        case CS5: seen.dataBits = 5; break;
-        case CS6: seen.dataBits = 6; break;
-        case CS7: seen.dataBits = 7; break;
-        default: seen.dataBits = 8; break;
-        }
-        if (!(tio.c_cflag & PARENB))
-            seen.parity = 'N';
-        else if (tio.c_cflag & CMSPAR)
-            seen.parity = (tio.c_cflag & PARODD) ? 'M' : 'S';
-        else
-            seen.parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
-        seen.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+        const LineSettings framing = FramingOf(tio);
+        seen.speed = framing.BaudRate;
+        seen.dataBits = framing.ByteSize;
+        seen.parity = "NOEMS"[int(framing.Parity)];
+        seen.stopBits = framing.StopBits == LineStopBits::Two ? 2 : 1;
         seen.raw = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST) &&
                    !(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | IGNPAR)) &&
                    !(tio.c_cflag & CRTSCTS) && tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;

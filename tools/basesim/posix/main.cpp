@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/posix/TermiosSettings.h"
 #include "tools/basesim/BaseLink.h"
 #include "tools/basesim/BaseModel.h"
 
@@ -200,46 +201,18 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-uint32_t BaudOf(speed_t speed)
-{
-    switch (speed) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;  // anything else never matches the Base
-    }
-}
-
 // The host's side of the line as the terminal's settings give it.
 Framing HostFraming(int master)
 {
     termios t{};
     if (tcgetattr(master, &t) != 0)
         return k8N1(9600);
+    const LineSettings s = FramingOf(t);
     Framing f;
-    f.baud = BaudOf(cfgetospeed(&t));
-    switch (t.c_cflag & CSIZE) {
-    case CS5: f.dataBits = 5; break;
-    case CS6: f.dataBits = 6; break;
-    case CS7: f.dataBits = 7; break;
-    default: f.dataBits = 8; break;
-    }
-    if (t.c_cflag & PARENB) {
-#ifdef CMSPAR
-        if (t.c_cflag & CMSPAR)
-            f.parity = (t.c_cflag & PARODD) ? LineParity::Mark : LineParity::Space;
-        else
-#endif
-            f.parity = (t.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even;
-    }
-    f.stopBits = (t.c_cflag & CSTOPB) ? LineStopBits::Two : LineStopBits::One;
+    f.baud = s.BaudRate;  // a speed without a value never matches the Base
+    f.dataBits = s.ByteSize;
+    f.parity = s.Parity;
+    f.stopBits = s.StopBits;
     return f;
 }
 
