@@ -26,7 +26,16 @@ std::string Pages(const std::string& firmware)
 
 }  // namespace
 
-class PageImage : public DialogTest {};
+class PageImage : public DialogTest {
+protected:
+    // The image as the build wrote it, read once the run has let go of it
+    // (on Windows nobody else may even read a held file).
+    std::string BuiltImage()
+    {
+        dlg.m_PageImage.reset();
+        return temp.Read("Hex.tmp");
+    }
+};
 
 TEST_F(PageImage, WholePagesFilledWithFF)
 {
@@ -34,7 +43,7 @@ TEST_F(PageImage, WholePagesFilledWithFF)
         const std::string firmware = Firmware(length);
         program.Write("fw.bin", firmware);
         EXPECT_TRUE(dlg.BuildPageImage("fw.bin")) << length;
-        EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware)) << length;
+        EXPECT_EQ(BuiltImage(), Pages(firmware)) << length;
         EXPECT_TRUE(host.boxes.empty()) << length;
     }
 }
@@ -44,7 +53,7 @@ TEST_F(PageImage, LastPageOf257Bytes)
     const std::string firmware = Firmware(257);
     program.Write("fw.bin", firmware);
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
-    const std::string image = temp.Read("Hex.tmp");
+    const std::string image = BuiltImage();
     ASSERT_EQ(image.size(), 512u);
     EXPECT_EQ(image[256], firmware[256]);
     EXPECT_EQ(image.substr(257), std::string(255, '\xFF'));
@@ -56,7 +65,7 @@ TEST_F(PageImage, LongerOldImageIsEmptiedFirst)
     const std::string firmware = Firmware(300);
     program.Write("fw.bin", firmware);
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
-    EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware));
+    EXPECT_EQ(BuiltImage(), Pages(firmware));
 }
 
 TEST_F(PageImage, TheSourceIsClosedAndTheImageHeldUntilItIsDeleted)
@@ -86,11 +95,11 @@ TEST_F(PageImage, DeleteNeverTakesAnImageAnotherRunHolds)
         if (c.heldElsewhere)
             otherRun = system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive);
         dlg.DeletePageImage();
+        otherRun.reset();
         EXPECT_EQ(temp.Exists("Hex.tmp"), c.existsAfter) << c.what;
         if (c.existsAfter) {
             EXPECT_EQ(temp.Read("Hex.tmp"), "pages of another run") << c.what;
         }
-        otherRun.reset();
         EXPECT_TRUE(host.boxes.empty()) << c.what;
     }
 }
