@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,23 +39,25 @@ void CVELT_UpdateDlg::TransferFirmware()
 {
     CWaitCursor waitCursor(m_Host);
 
-    // A firmware file that has gone since the run began: its own warning has been shown.
-    if (!CheckFirmwareFile())
+    // A firmware file that has gone since the run began: its own warning has been
+    // shown. The run no longer waits, so the reset prompt must not stay.
+    if (!CheckFirmwareFile()) {
+        m_Host.SetItemText(ids::kStatusLine, "");
         return;
+    }
 
     const std::string advice = FailureAdvice();
-    std::unique_ptr<IFile> pageImage;
 
     // Every protocol failure ends the same way; the Base is left waiting.
     auto fail = [&](const char* first, const char* second) {
-        pageImage.reset();
+        m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
         m_Host.ShowMessageBox(std::string(first) + product::kDisplayName + second + advice, kFailureCaption,
                               kMbIconWarning | kMbOk);
     };
     auto failText = [&](const std::string& text) {
-        pageImage.reset();
+        m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
         m_Host.ShowMessageBox(text + advice, kFailureCaption, kMbIconWarning | kMbOk);
@@ -116,15 +117,16 @@ void CVELT_UpdateDlg::TransferFirmware()
         break;
     }
 
-    pageImage = m_Files.Open(m_TempDir + "Hex.tmp", FileOpen::ReadWriteExistingExclusive);
-    if (!pageImage) {
+    // The pages come from the image this run built and has held locked since,
+    // never from whatever file carries its name by now.
+    if (!m_PageImage) {
         ReleaseLink();
         m_Host.ShowMessageBox("Unable to open the temporary firmware file.               ", kFailureCaption, kMbOk);
         return;
     }
-    pageImage->Seek(0);
+    m_PageImage->Seek(0);
     const int32_t pageSize = m_PageSize;
-    const int64_t length = pageImage->GetLength();
+    const int64_t length = m_PageImage->GetLength();
     const int32_t pageCount = pageSize > 0 && length > 0 ? int32_t(length / pageSize) : 0;
 
     // An empty firmware file leaves nothing to send; an end marker now would
@@ -150,9 +152,10 @@ void CVELT_UpdateDlg::TransferFirmware()
             }
             m_Host.PostToSelf(kMsgPaint);
             m_Host.PumpMessage();
-            pageImage->Seek(int64_t(pageIndex) * pageSize);
-            // A short read would send stale bytes as this page.
-            if (pageImage->Read(page.data(), uint32_t(pageSize)) != pageSize)
+            // A short read would send stale bytes as this page. (The image is
+            // looked up again: the message just dispatched ran other handlers.)
+            if (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
+                m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize)
                 return failText("Unable to read the temporary firmware file.");
         }
 
@@ -197,7 +200,7 @@ void CVELT_UpdateDlg::TransferFirmware()
     for (const uint8_t b : protocol::kEndMarker)
         m_Serial.WriteByte(b);
     BusyWait(m_Clock, protocol::kAfterEndMarkerMs);
-    pageImage.reset();
+    m_PageImage.reset();
 
     // Remembered while the port is still open: GetPort answers -1 once it is closed.
     m_Settings.WriteInt(product::kSettingsSection, product::kComPortEntry, m_Serial.GetPort());

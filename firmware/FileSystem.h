@@ -22,6 +22,9 @@ public:
     virtual bool Write(const void* buffer, uint32_t count) = 0;  // true only when all were written
     // Last write time converted to local time; false when it cannot be had.
     virtual bool GetModificationTime(LocalTime& local) = 0;
+    // Removes this open file from its folder, and never another file that has
+    // taken its name since it was opened. It is gone once closed.
+    virtual bool Remove() = 0;
 };
 
 enum class FileOpen {
@@ -35,5 +38,5 @@ public:
     virtual ~IFileSystem() = default;
     virtual std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) = 0;  // nullptr on failure
     virtual bool Exists(const std::string& path) = 0;
-    virtual bool Remove(const std::string& path) = 0;
+    virtual bool Remove(const std::string& path) = 0;  // only a plain file of our own
 };

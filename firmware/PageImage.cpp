@@ -5,16 +5,46 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Product.h"
 #include "ui/CVELT_UpdateDlg.h"
 
 namespace {
+
 constexpr const char* kErrorCaption = "Firmware Update Error";
+constexpr const char* kTooLarge = " is too large (more than 2147483647 bytes).";
+static_assert(kMaxFirmwareBytes == 2147483647, "the message names the limit");
+
+}  // namespace
+
+std::string CVELT_UpdateDlg::PageImagePath() const
+{
+    return m_TempDir + kPageImageName;
+}
+
+bool CVELT_UpdateDlg::CheckFirmwareSize()
+{
+    std::unique_ptr<IFile> source = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive);
+    if (!source)
+        return true;  // gone since the file check: the build reports it
+    const int64_t length = source->GetLength();
+    source.reset();
+    const char* problem = nullptr;
+    if (length == 0)
+        problem = " is empty.";
+    else if (length > kMaxFirmwareBytes)
+        problem = kTooLarge;
+    if (problem == nullptr)
+        return true;
+    m_Host.ShowMessageBox("The firmware file " + m_FirmwareFile + problem + "\n\nNothing was sent to the " +
+                              product::kDisplayName + "; its firmware is unchanged.",
+                          kErrorCaption, kMbIconWarning | kMbOk);
+    return false;
 }
 
 bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
 {
     const std::string sourcePath = m_ProgramDir + firmwareFile;
-    const std::string imagePath = m_TempDir + kPageImageName;
+    m_PageImage.reset();  // a build starts afresh
 
     std::unique_ptr<IFile> source = m_Files.Open(sourcePath, FileOpen::ReadExclusive);
     if (!source) {
@@ -22,7 +52,15 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
         m_Host.ShowMessageBox("Unable to open the firmware file.", kErrorCaption, kMbOk);
         return false;
     }
-    std::unique_ptr<IFile> image = m_Files.Open(imagePath, FileOpen::CreateReadWriteExclusive);
+    // Refused before anything is copied: a file this large would fill the
+    // temporary folder only to be turned down (or cut to 32 bits) afterwards.
+    const int64_t fullLength = source->GetLength();
+    if (fullLength > kMaxFirmwareBytes) {
+        source.reset();
+        m_Host.ShowMessageBox(std::string("The firmware file") + kTooLarge, kErrorCaption, kMbOk);
+        return false;
+    }
+    std::unique_ptr<IFile> image = m_Files.Open(PageImagePath(), FileOpen::CreateReadWriteExclusive);
     if (!image) {
         m_Host.ShowMessageBox("Unable to create the temporary firmware file.", kErrorCaption, kMbOk);
         source.reset();
@@ -37,9 +75,9 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
         m_Host.ShowMessageBox("Invalid firmware page size.", kErrorCaption, kMbOk);
         return false;
     }
-    // The length taken as a signed 32-bit number; the sum is formed wider so it cannot overflow.
-    const int64_t fullLength = source->GetLength();
-    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(fullLength));
+    // The length taken as a signed 32-bit number (it fits: checked above); the
+    // sum is formed wider so it cannot overflow.
+    const int32_t length = fullLength < 0 ? 0 : static_cast<int32_t>(fullLength);
     const int32_t pagesRequired = static_cast<int32_t>((int64_t(length) + pageSize - 1) / pageSize);
 
     // A failed read or write in the middle of the copy ends the build: a page
@@ -73,13 +111,14 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
         }
     }
     source.reset();
-    image.reset();
 
     if (copyError != nullptr) {
+        image.reset();
         m_Host.ShowMessageBox(copyError, kErrorCaption, kMbOk);
         return false;
     }
     if (pagesWritten != pagesRequired) {
+        image.reset();
         char text[160];
         std::snprintf(text, sizeof(text),
                       "Invalid binary output file: \n    Number of pages required = %d\n    Number of pages written = %d",
@@ -87,16 +126,29 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
         m_Host.ShowMessageBox(text, nullptr, kMbOk);  // the application's name as caption
         return false;
     }
+    // Kept open and locked for the transfer: another run's build now fails
+    // instead of slipping its own firmware under this run.
+    m_PageImage = std::move(image);
     return true;
 }
 
 void CVELT_UpdateDlg::DeletePageImage()
 {
     // Quiet by design: a page image that cannot be removed is emptied by the next build.
+    // Removed only under our own exclusive open, so that an image another run
+    // holds (its firmware, on its way to its Base) is never taken from it.
     try {
-        const std::string imagePath = m_TempDir + kPageImageName;
-        if (m_Files.Exists(imagePath))
-            m_Files.Remove(imagePath);
+        if (m_PageImage) {
+            m_PageImage->Remove();
+            m_PageImage.reset();
+            return;
+        }
+        const std::string imagePath = PageImagePath();
+        if (!m_Files.Exists(imagePath))
+            return;
+        std::unique_ptr<IFile> stale = m_Files.Open(imagePath, FileOpen::ReadWriteExistingExclusive);
+        if (stale)
+            stale->Remove();
     } catch (...) {
     }
 }

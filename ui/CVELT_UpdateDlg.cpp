@@ -14,4 +14,9 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
         slot = -1;
 }
 
-CVELT_UpdateDlg::~CVELT_UpdateDlg() = default;
+CVELT_UpdateDlg::~CVELT_UpdateDlg()
+{
+    // A copy of the firmware is not left behind, however the dialog ends.
+    if (m_PageImage)
+        DeletePageImage();
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/SettingsStore.h"
@@ -58,13 +59,19 @@ public:
     int OnCancelUpdate();
     void OnRefreshSerialPorts();
     void OnContactInformation();
+    // The program is asked from outside to end (a termination signal): a waiting
+    // run is cancelled, a run under way is let return first; then as "Done".
+    void OnEndSession();
 
     // ---- firmware package ----
     // Reads the description file; returns the firmware file path (empty when it could not be opened).
     std::string ReadDescriptionFile();
     bool CheckFirmwareFile();
+    // False, after its message box, for a firmware file that is empty or too large to send.
+    bool CheckFirmwareSize();
     bool BuildPageImage(const std::string& firmwareFile);
     void DeletePageImage();
+    std::string PageImagePath() const;
 
     // ---- serial link ----
     void ScanSerialPorts();
@@ -99,6 +106,11 @@ public:
     uint32_t m_StepTextColour = Rgb(0, 128, 0);
     uintptr_t m_TimerId = 0;
     // The bold font and the icon are the front end's (CreateBoldFont, SetBigIcon).
+    // Held open and locked from its build until the transfer is done with it, so
+    // that no other run can rewrite or delete it in between.
+    std::unique_ptr<IFile> m_PageImage;
+    int32_t m_RunHandlers = 0;   // run handlers under way (re-entered from message boxes and pumping)
+    bool m_EndRequested = false;  // OnEndSession waits for them to return
 
 protected:
     IDialogHost& m_Host;

@@ -23,6 +23,23 @@ void EnableRunMenuItems(IDialogHost& host, bool enable)
     host.EnableSystemMenuItem(ids::kSysContactItem, enable);
 }
 
+// Marks a run handler under way for its whole length; when the outermost one
+// returns, an end of the session asked for meanwhile is carried out.
+class RunHandlerScope {
+public:
+    explicit RunHandlerScope(CVELT_UpdateDlg& dlg) : m_Dlg(dlg) { ++m_Dlg.m_RunHandlers; }
+    ~RunHandlerScope()
+    {
+        if (--m_Dlg.m_RunHandlers == 0 && m_Dlg.m_EndRequested)
+            m_Dlg.OnEndSession();
+    }
+    RunHandlerScope(const RunHandlerScope&) = delete;
+    RunHandlerScope& operator=(const RunHandlerScope&) = delete;
+
+private:
+    CVELT_UpdateDlg& m_Dlg;
+};
+
 }  // namespace
 
 void CVELT_UpdateDlg::OnOK()
@@ -56,8 +73,25 @@ int CVELT_UpdateDlg::OnCancelUpdate()
     return 1;
 }
 
+void CVELT_UpdateDlg::OnEndSession()
+{
+    // Message boxes and the transfer's pumping dispatch messages, so the request
+    // can come in the middle of a run's handler: it is carried out once that returns.
+    if (m_RunHandlers > 0) {
+        m_EndRequested = true;
+        return;
+    }
+    m_EndRequested = false;
+    if (m_WaitingForBootLoader == 1)
+        ToggleUpdate();  // the cancel: port closed and given back, page image deleted
+    if (m_PageImage)
+        DeletePageImage();
+    OnDone();
+}
+
 void CVELT_UpdateDlg::ToggleUpdate()
 {
+    RunHandlerScope running(*this);
     CWaitCursor wait(m_Host);
 
     if (m_WaitingForBootLoader == 1) {
@@ -104,6 +138,13 @@ void CVELT_UpdateDlg::ToggleUpdate()
     // open until "Done", the next start or the window's end.
     if (!CheckFirmwareFile())
         return;
+    // An empty file or one too large to send is refused while the Base still
+    // runs its firmware: the dialog is left as it was before the start.
+    if (!CheckFirmwareSize()) {
+        m_Serial.Close();
+        ReturnPort();
+        return;
+    }
 
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");
@@ -158,6 +199,7 @@ int CVELT_UpdateDlg::OnStartTransfer()
     // outlived its run (cancelled in between) would send over a closed port.
     if (m_BootLoaderAnswered == 0)
         return 1;
+    RunHandlerScope running(*this);
 
     m_WaitingForBootLoader = 0;
     m_BootLoaderAnswered = 0;
@@ -183,4 +225,6 @@ void CVELT_UpdateDlg::OnDestroy()
     if (m_TimerId != 0)
         m_Host.StopTimer(ids::kTimerId);
     m_Serial.Close();
+    if (m_PageImage)
+        DeletePageImage();  // a window closed under a waiting run leaves no copy of the firmware
 }

@@ -12,6 +12,7 @@
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/qt/QtContactDialog.h"
 #include "ui/qt/QtDialogHost.h"
+#include "ui/qt/TerminationSignals.h"
 
 void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir, const std::string& tempDir)
 {
@@ -29,6 +30,9 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;
     DialogEventsOf<CVELT_UpdateDlg> events(dialog);
+    // Ended from outside while a run waits: the dialog still cleans up (the page
+    // image is a copy of the firmware), closes the port and gives it back.
+    TerminationSignals termination([&window] { window.EndOnRequest(); });
     window.RunModal(events);
 }
 

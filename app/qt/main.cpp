@@ -4,10 +4,12 @@
 #include <string>
 
 #include "app/CVELT_UpdateApp.h"
+#include "app/posix/ProcessSetup.h"
 #include "app/qt/QtAppPlatform.h"
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     if (!HasDisplay()) {
         const std::string name = argc > 0 && argv[0] ? argv[0] : "kv73-update";
         std::fprintf(stderr,

@@ -7,12 +7,19 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 namespace {
 
+// A plain file owned by the user this program runs as; never followed through a link.
+bool IsOwnPlainFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
 class PosixFile final : public IFile {
 public:
-    explicit PosixFile(int fd) : m_Fd(fd) {}
+    PosixFile(int fd, std::string path) : m_Fd(fd), m_Path(std::move(path)) {}
     ~PosixFile() override { close(m_Fd); }  // drops the lock too
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
@@ -72,8 +79,22 @@ public:
         return true;
     }
 
+    bool Remove() override
+    {
+        // Only while the name still leads to this very file: had somebody put
+        // another file there since, that one is not ours to remove.
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(m_Fd, &opened) != 0 || lstat(m_Path.c_str(), &named) != 0)
+            return false;
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !IsOwnPlainFile(named))
+            return false;
+        return unlink(m_Path.c_str()) == 0;
+    }
+
 private:
     int m_Fd;
+    std::string m_Path;
 };
 
 }  // namespace
@@ -100,7 +121,7 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
     const int fd = open(path.c_str(), flags, 0600);
     if (fd < 0)
         return nullptr;
-    auto file = std::make_unique<PosixFile>(fd);  // closes on every early return
+    auto file = std::make_unique<PosixFile>(fd, path);  // closes on every early return
 
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
@@ -126,5 +147,10 @@ bool SystemFileSystem::Exists(const std::string& path)
 
 bool SystemFileSystem::Remove(const std::string& path)
 {
+    // A shared folder such as /tmp may hold another user's file by this name, or
+    // a link planted there: neither is ours to delete, also not when run as root.
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !IsOwnPlainFile(status))
+        return false;
     return unlink(path.c_str()) == 0;
 }

@@ -70,6 +70,15 @@ public:
         return true;
     }
 
+    bool Remove() override
+    {
+        // Marked for deletion through our own handle: it goes when we close it,
+        // and no other file can be hit, whatever name it carries.
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        return SetFileInformationByHandle(m_Handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    }
+
 private:
     HANDLE m_Handle;
 };
@@ -84,11 +93,11 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
     case FileOpen::ReadExclusive:
         break;
     case FileOpen::CreateReadWriteExclusive:
-        access = GENERIC_READ | GENERIC_WRITE;
+        access = GENERIC_READ | GENERIC_WRITE | DELETE;  // DELETE: removed through this handle
         disposition = CREATE_ALWAYS;  // an existing file is emptied
         break;
     case FileOpen::ReadWriteExistingExclusive:
-        access = GENERIC_READ | GENERIC_WRITE;
+        access = GENERIC_READ | GENERIC_WRITE | DELETE;
         break;
     }
     // Share mode 0: nobody else may open the file while we hold it, and we fail if anybody does.

@@ -535,7 +535,7 @@ TEST(Transfer, FirmwareFileGoneSendsNothingAndKeepsThePort)
     EXPECT_EQ(f.host.boxes[0].caption, kProduct + " Update");  // the file check's own warning
     EXPECT_EQ(f.dlg.m_Serial.GetPort(), 7);
     EXPECT_TRUE(f.line.open);
-    EXPECT_EQ(f.host.Text(ids::kStatusLine), "prompt");
+    EXPECT_EQ(f.host.Text(ids::kStatusLine), "") << "the run no longer waits: no reset prompt";
     EXPECT_EQ(f.host.waitCursorDepth, 0);
 }
 

@@ -59,6 +59,7 @@ private:
         {
             return !m_Owner.timeUnavailable && m_Inner->GetModificationTime(local);
         }
+        bool Remove() override { return m_Inner->Remove(); }
 
     private:
         FaultyFileSystem& m_Owner;

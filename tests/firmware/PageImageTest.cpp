@@ -1,5 +1,7 @@
 #include "firmware/PageImage.h"
 
+#include <filesystem>
+
 #include "tests/firmware/FirmwareTestSupport.h"
 
 using firmware_test::DialogTest;
@@ -24,7 +26,16 @@ std::string Pages(const std::string& firmware)
 
 }  // namespace
 
-class PageImage : public DialogTest {};
+class PageImage : public DialogTest {
+protected:
+    // The image as the build wrote it, read once the run has let go of it
+    // (on Windows nobody else may even read a held file).
+    std::string BuiltImage()
+    {
+        dlg.m_PageImage.reset();
+        return temp.Read("Hex.tmp");
+    }
+};
 
 TEST_F(PageImage, WholePagesFilledWithFF)
 {
@@ -32,7 +43,7 @@ TEST_F(PageImage, WholePagesFilledWithFF)
         const std::string firmware = Firmware(length);
         program.Write("fw.bin", firmware);
         EXPECT_TRUE(dlg.BuildPageImage("fw.bin")) << length;
-        EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware)) << length;
+        EXPECT_EQ(BuiltImage(), Pages(firmware)) << length;
         EXPECT_TRUE(host.boxes.empty()) << length;
     }
 }
@@ -42,7 +53,7 @@ TEST_F(PageImage, LastPageOf257Bytes)
     const std::string firmware = Firmware(257);
     program.Write("fw.bin", firmware);
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
-    const std::string image = temp.Read("Hex.tmp");
+    const std::string image = BuiltImage();
     ASSERT_EQ(image.size(), 512u);
     EXPECT_EQ(image[256], firmware[256]);
     EXPECT_EQ(image.substr(257), std::string(255, '\xFF'));
@@ -54,15 +65,81 @@ TEST_F(PageImage, LongerOldImageIsEmptiedFirst)
     const std::string firmware = Firmware(300);
     program.Write("fw.bin", firmware);
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
-    EXPECT_EQ(temp.Read("Hex.tmp"), Pages(firmware));
+    EXPECT_EQ(BuiltImage(), Pages(firmware));
 }
 
-TEST_F(PageImage, BothFilesAreClosedAfterABuild)
+TEST_F(PageImage, TheSourceIsClosedAndTheImageHeldUntilItIsDeleted)
 {
     program.Write("fw.bin", Firmware(300));
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
     EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));
-    EXPECT_TRUE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
+    // Nobody else can open, rewrite or take the image while the run needs it.
+    EXPECT_FALSE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
+    EXPECT_FALSE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive));
+    EXPECT_EQ(files.openFiles, 1);
+    dlg.DeletePageImage();
+    EXPECT_EQ(files.openFiles, 0);
+    EXPECT_FALSE(temp.Exists("Hex.tmp"));
+}
+
+TEST_F(PageImage, DeleteNeverTakesAnImageAnotherRunHolds)
+{
+    struct Case {
+        const char* what;
+        bool heldElsewhere;
+        bool existsAfter;
+    };
+    for (const Case c : {Case{"held by another run", true, true}, Case{"left by an earlier run", false, false}}) {
+        temp.Write("Hex.tmp", "pages of another run");
+        std::unique_ptr<IFile> otherRun;
+        if (c.heldElsewhere)
+            otherRun = system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive);
+        dlg.DeletePageImage();
+        otherRun.reset();
+        EXPECT_EQ(temp.Exists("Hex.tmp"), c.existsAfter) << c.what;
+        if (c.existsAfter) {
+            EXPECT_EQ(temp.Read("Hex.tmp"), "pages of another run") << c.what;
+        }
+        EXPECT_TRUE(host.boxes.empty()) << c.what;
+    }
+}
+
+TEST_F(PageImage, ImageRemovedUnderItsNameIsNotTakenFromItsSuccessor)
+{
+    // Somebody removed this run's image by hand and another run made a new one: that one stays.
+    program.Write("fw.bin", Firmware(300));
+    ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
+    std::error_code error;
+    if (!std::filesystem::remove(temp.PathOf("Hex.tmp"), error))
+        GTEST_SKIP() << "a held file cannot be removed here";  // Windows: the share mode forbids it
+    temp.Write("Hex.tmp", "the next run's pages");
+    dlg.DeletePageImage();
+    EXPECT_EQ(temp.Read("Hex.tmp"), "the next run's pages");
+}
+
+TEST_F(PageImage, FirmwareTooLargeToAddressIsRefusedBeforeAnythingIsCopied)
+{
+    // Reported lengths, not real files: 2 GiB, the 32-bit limit, and one that the cut to 32 bits would make small.
+    for (const int64_t length : {int64_t(0x80000000), int64_t(0xFFFFFFFF), int64_t(0x100000000) + 300}) {
+        host.boxes.clear();
+        program.Write("fw.bin", Firmware(300));
+        files.lengthDelta = length - 300;
+        files.writes = 0;
+        EXPECT_FALSE(dlg.BuildPageImage("fw.bin")) << length;
+        ASSERT_EQ(host.boxes.size(), 1u) << length;
+        EXPECT_EQ(host.boxes[0].text, "The firmware file is too large (more than 2147483647 bytes).") << length;
+        EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error") << length;
+        EXPECT_EQ(host.boxes[0].type, kMbOk) << length;
+        EXPECT_FALSE(temp.Exists("Hex.tmp")) << length;
+        EXPECT_EQ(files.writes, 0) << length;
+        EXPECT_EQ(files.openFiles, 0) << length;
+    }
+    // The largest length that can be sent passes the check (the copy then finds the real 300 bytes).
+    host.boxes.clear();
+    files.lengthDelta = 0x7FFFFFFF - 300;
+    EXPECT_FALSE(dlg.BuildPageImage("fw.bin"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text.substr(0, 28), "Invalid binary output file: ");
 }
 
 TEST_F(PageImage, UnopenableFirmwareRemovesAnOldImage)

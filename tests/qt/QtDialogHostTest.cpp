@@ -19,6 +19,7 @@ struct ScriptedDialog : IDialogEvents {
     std::vector<int> commands;
     std::vector<unsigned> messages;
     std::vector<unsigned> ticks;
+    int endSessions = 0;
     std::function<void(int)> onCommand;
     std::function<void(unsigned)> onMessage;
     std::map<int, CVELT_UpdateDlg::CtlColor> colours;
@@ -41,6 +42,7 @@ struct ScriptedDialog : IDialogEvents {
     bool OnSysCommand(unsigned) override { return false; }
     void OnTimer(unsigned id) override { ticks.push_back(id); }
     void OnDestroy() override {}
+    void OnEndSession() override { ++endSessions; }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int id) const override
     {
         const auto it = colours.find(id);

@@ -26,6 +26,7 @@
 #include "tests/qt/QtTestSupport.h"
 #include "ui/ControlIds.h"
 #include "ui/qt/QtDialogHost.h"
+#include "ui/qt/TerminationSignals.h"
 
 extern char** environ;
 
@@ -284,6 +285,60 @@ TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)
     EXPECT_NE(serial.Open(9), nullptr) << "the port was closed";
     EXPECT_TRUE(boxes.seen.empty());
     Close();
+}
+
+// SIGTERM or SIGHUP (a logout, a service manager) while a run waits for the reset:
+// the program lives on long enough to delete the page image and close the port.
+TEST_F(UpdateRunTest, TerminationSignalsWhileWaitingEndTheDialogCleanly)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(9), dir.path().toStdString(), {"--manual-reset"}));
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Open(9);
+        TerminationSignals termination([this] { host.EndOnRequest(); });
+        Button(ids::kBeginUpdate)->click();
+        ASSERT_EQ(Button(ids::kBeginUpdate)->text(), "Cancel Update");
+        ASSERT_TRUE(PageImageExists());
+
+        ASSERT_EQ(raise(signal), 0);  // only noted by the handler: this process goes on
+        ASSERT_TRUE(WaitUntil([&] { return !host.isVisible(); }, 5000)) << "the dialog ended";
+        EXPECT_EQ(host.result(), ids::kDone);
+        EXPECT_FALSE(PageImageExists());
+        EXPECT_NE(serial.Open(9), nullptr) << "the port was closed";
+        EXPECT_TRUE(boxes.seen.empty());
+        dialog->OnDestroy();
+        host.Attach(nullptr);
+    }
+}
+
+// The signal in the middle of the pages: the transfer goes to its end, no box
+// waits for an answer that will not come, and the dialog then ends as above.
+TEST_F(UpdateRunTest, TerminationSignalDuringTheTransferEndsTheDialogAfterIt)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(7), dir.path().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    Open(7);
+    TerminationSignals termination([this] { host.EndOnRequest(); });
+    QTimer watch;
+    bool raised = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!raised && Text(ids::kPageProgressLine) == "Sending firmware page  2  of  3")
+            raised = raise(SIGTERM) == 0;
+    });
+    watch.start(1);
+    Button(ids::kBeginUpdate)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !host.isVisible(); }, 30000)) << base.Log();
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Text(ids::kStatusLine), "Tarnel KV7.3 Base firmware successfully updated");
+    EXPECT_TRUE(boxes.seen.empty()) << "no box was left waiting";
+    EXPECT_FALSE(PageImageExists());
+    ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
+    std::string expected = firmware;
+    expected.resize(768, '\xFF');
+    EXPECT_EQ(ReadAll(dir.path() + "/base-image.bin"), expected) << base.Log();
+    dialog->OnDestroy();
+    host.Attach(nullptr);
 }
 
 }  // namespace

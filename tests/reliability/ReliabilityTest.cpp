@@ -26,7 +26,6 @@ const char* const kErrorCaption = "Firmware Update Error";
 const char* const kFileWarningCaption = "Tarnel KV7.3 Base Update";
 const char* const kSuccessStatus = "Tarnel KV7.3 Base firmware successfully updated";
 const char* const kFailedStatus = "Firmware update failed";
-const char* const kPrompt = "Press & release the Tarnel Base Reset button to start update.";
 constexpr int kRememberedPort = 9;  // from an earlier update; the command line names COM7
 
 // The fixed text after every protocol failure.
@@ -227,8 +226,8 @@ std::vector<Row> Rows()
              r.rig.dir.Remove(UpdateRig::kFirmwareName);
              r.FinishRun();
          },
-         // The transfer's own check ends it before it clears the lines: the run's last prompt stays.
-         {missingFirmware, kFileWarningCaption, kMbIconWarning | kMbOk}, kPrompt, End::TransferCheck, RestoreFirmware},
+         // The transfer's own check ends it: the run no longer waits, so no reset prompt stays.
+         {missingFirmware, kFileWarningCaption, kMbIconWarning | kMbOk}, "", End::TransferCheck, RestoreFirmware},
         {"page image cannot be created", Nothing,
          [](Reliability& r) {
              std::filesystem::create_directory(r.rig.temp.PathOf("Hex.tmp"));
@@ -258,17 +257,20 @@ std::vector<Row> Rows()
          },
          {"Unable to write the temporary firmware file.", kErrorCaption, kMbOk}, "", End::Idle,
          [](Reliability& r) { r.rig.files.failWriteAt = 0; }},
-        {"page image gone before the transfer", Nothing,
+        // The run holds its image: the pages it built go out, whatever happens to the name.
+        {"page image removed by name before the transfer", Nothing,
          [](Reliability& r) {
              r.WaitForAnswer();
-             r.rig.temp.Remove("Hex.tmp");
+             std::error_code refused;  // refused outright on Windows
+             std::filesystem::remove(r.rig.temp.PathOf("Hex.tmp"), refused);
              r.FinishRun();
          },
-         {"Unable to open the temporary firmware file.               ", kErrorCaption, kMbOk}, "", End::Idle,
-         Nothing},
+         success, kSuccessStatus, End::Success, Nothing},
+        // Refused before the Base is told to restart: no run starts.
         {"empty firmware file", [](Reliability& r) { r.rig.dir.Write(UpdateRig::kFirmwareName, ""); }, Press,
-         error(std::string("The firmware file is empty: there is nothing to send to the ") + kProduct + "." + Advice()),
-         kFailedStatus, End::Idle, RestoreFirmware},
+         error(std::string("The firmware file ") + UpdateRig::kFirmwareName + " is empty.\n\nNothing was sent to the " +
+               kProduct + "; its firmware is unchanged."),
+         "", End::PortRefused, RestoreFirmware},
 
         // ---- serial port ----
         {"port held by another program", Nothing,

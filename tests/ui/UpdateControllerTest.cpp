@@ -261,6 +261,7 @@ TEST_F(ControllerTest, FirmwareFileRemovedBeforeTheTransferEndsWithoutReleasingT
     EXPECT_TRUE(host.MenuItemEnabled(16));
     EXPECT_TRUE(rig.line.open);
     EXPECT_FALSE(rig.PageImageExists());
+    EXPECT_EQ("", host.Text(1011)) << "no reset prompt once the run no longer waits";
 
     rig.Press(1012);  // a refresh gives the port buttons back
     for (int id : kFilledButtons)
@@ -434,24 +435,182 @@ TEST_F(ControllerTest, StartWithoutASelectedPortDoesNothing)
     EXPECT_EQ(0, host.waitCursorDepth);
 }
 
-TEST_F(ControllerTest, PageImageGoneBeforeTheTransferEndsIdleWithoutAStatusText)
+TEST_F(ControllerTest, PageImageRemovedByNameWhileTheRunWaitsStillSendsThisRunsPages)
 {
     rig.Start();
     rig.Press(1006);
     ASSERT_TRUE(rig.PageImageExists());
-    rig.temp.Remove("Hex.tmp");
-    ASSERT_TRUE(rig.RunToIdle());
-    ASSERT_EQ(1u, host.boxes.size());
-    EXPECT_EQ("Unable to open the temporary firmware file.               ", host.boxes[0].text);
-    EXPECT_EQ("Firmware Update Error", host.boxes[0].caption);
-    EXPECT_EQ("", host.Text(1011));
-    ExpectIdleControls();
-    EXPECT_EQ(0, rig.base.CompletedUpdates());
-
-    rig.line.PressReset();
-    rig.Press(1006);
+    std::error_code refused;  // Windows refuses it outright: the image is held
+    std::filesystem::remove(rig.temp.PathOf("Hex.tmp"), refused);
     ASSERT_TRUE(rig.RunToIdle());
     ExpectSuccess();
+    EXPECT_EQ(1u, host.boxes.size());
+}
+
+// Two windows of one user, one temporary folder: B is started with another
+// firmware while A waits for its Base's reset button.
+TEST(SharedTempFolder, ASecondRunCannotSlipItsFirmwareUnderAWaitingRun)
+{
+    UpdateRig a;
+    UpdateRig b;
+    a.Start();
+    b.Start();
+    b.dlg->m_TempDir = a.temp.Dir();
+    b.firmware = UpdateRig::MakeFirmware(3 * 256);
+    std::reverse(b.firmware.begin(), b.firmware.end());
+    b.dir.Write(UpdateRig::kFirmwareName, b.firmware);
+    a.base.SetResetDelay(-1);
+    b.base.SetResetDelay(-1);
+
+    a.Press(1006);
+    ASSERT_EQ(1, a.dlg->m_WaitingForBootLoader);
+    b.Press(1006);
+    ASSERT_EQ(1u, b.host.boxes.size());
+    EXPECT_EQ("Unable to create the temporary firmware file.", b.host.boxes[0].text);
+    EXPECT_EQ(0, b.dlg->m_WaitingForBootLoader) << "B's run was cancelled";
+    EXPECT_FALSE(b.line.open);
+    EXPECT_TRUE(a.PageImageExists()) << "B's cancel left A's image alone";
+
+    a.line.PressReset();
+    ASSERT_TRUE(a.RunToIdle());
+    EXPECT_EQ(a.ExpectedImage(), a.base.Image()) << "A's Base holds A's firmware";
+    EXPECT_EQ("Firmware Update Complete", a.host.boxes.back().caption);
+    EXPECT_FALSE(a.PageImageExists());
+
+    // A is done with the folder: B's next try goes through with B's own pages.
+    b.line.PressReset();
+    b.Press(1006);
+    ASSERT_TRUE(b.RunToIdle());
+    EXPECT_EQ("Firmware Update Complete", b.host.boxes.back().caption);
+    EXPECT_EQ(b.ExpectedImage(), b.base.Image());
+    EXPECT_FALSE(a.PageImageExists());
+}
+
+// An empty firmware file, or one too large to address, is refused before the
+// Base is told to restart; the dialog is left as before the start.
+TEST(FirmwareRefusedAtTheStart, NothingIsSentAndTheDialogIsAsBefore)
+{
+    struct Case {
+        const char* what;
+        size_t bytes;
+        int64_t reportedExtra;  // added to the length the file system reports
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, " is empty."},
+        {"above 2 GiB", 300, int64_t(0x80000000) - 300, " is too large (more than 2147483647 bytes)."},
+        {"above 4 GiB, small once cut to 32 bits", 300, int64_t(0x100000000), " is too large (more than 2147483647 bytes)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateRig rig;
+        rig.firmware = UpdateRig::MakeFirmware(c.bytes);
+        rig.dir.Write(UpdateRig::kFirmwareName, rig.firmware);
+        rig.peer.HoldPort();
+        rig.Start();
+        rig.files.lengthDelta = c.reportedExtra;
+        const auto controlsBefore = rig.host.controls;
+        rig.Press(1006);
+
+        ASSERT_EQ(1u, rig.host.boxes.size());
+        EXPECT_EQ(std::string("The firmware file Base.hex") + c.problem +
+                      "\n\nNothing was sent to the Tarnel KV7.3 Base; its firmware is unchanged.",
+                  rig.host.boxes[0].text);
+        EXPECT_EQ("Firmware Update Error", rig.host.boxes[0].caption);
+        EXPECT_EQ(kMbIconWarning | kMbOk, rig.host.boxes[0].type);
+        const std::vector<uint8_t> sent = rig.SentToBase();
+        EXPECT_EQ(std::string::npos, std::string(sent.begin(), sent.end()).find("\x1B#:Z")) << "no restart command";
+        EXPECT_FALSE(rig.line.open);
+        ASSERT_EQ(2u, rig.peer.windows.posted.size());
+        EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind) << "the borrowed port is given back";
+        EXPECT_EQ(controlsBefore, rig.host.controls);
+        EXPECT_EQ(0, rig.dlg->m_WaitingForBootLoader);
+        EXPECT_FALSE(rig.PageImageExists());
+        EXPECT_EQ(0, rig.files.writes) << "nothing copied";
+    }
+}
+
+// Asked from outside to end (a termination signal): a waiting run is cancelled,
+// a transfer is let finish; the page image is gone, the port closed and given back.
+TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
+{
+    enum class When { Waiting, DuringThePages, InTheResultBox };
+    struct Case {
+        const char* what;
+        When when;
+        bool baseUpdated;
+    };
+    const Case cases[] = {
+        {"while the run waits for the reset", When::Waiting, false},
+        {"while the pages go out", When::DuringThePages, true},
+        {"while the result box is up", When::InTheResultBox, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateRig rig;
+        rig.peer.HoldPort();
+        rig.base.SetResetDelay(-1);
+        rig.Start();
+        rig.Press(1006);
+        ASSERT_EQ(1, rig.dlg->m_WaitingForBootLoader);
+        ASSERT_TRUE(rig.PageImageExists());
+        bool asked = false;
+        auto askOnce = [&] {
+            if (!asked) {
+                asked = true;
+                rig.dlg->OnEndSession();
+                EXPECT_EQ(-1, rig.host.endDialogResult) << "not in the middle of the transfer";
+            }
+        };
+        if (c.when == When::Waiting) {
+            rig.loop.Ticks(3);
+            rig.dlg->OnEndSession();
+        } else {
+            // The request arrives from inside the loop that the transfer's pump or its box runs.
+            if (c.when == When::DuringThePages) {
+                rig.host.onPump = [&, pump = rig.host.onPump] {
+                    askOnce();
+                    pump();
+                };
+            } else {
+                rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+                    askOnce();
+                    modal(box);
+                };
+            }
+            rig.line.PressReset();
+            rig.RunToIdle();
+        }
+        EXPECT_EQ(2, rig.host.endDialogResult) << "ended as by Done";
+        EXPECT_EQ(0, rig.dlg->m_WaitingForBootLoader);
+        EXPECT_FALSE(rig.line.open);
+        EXPECT_FALSE(rig.PageImageExists());
+        ASSERT_EQ(2u, rig.peer.windows.posted.size());
+        EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind);
+        EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+        EXPECT_EQ(c.baseUpdated ? 1 : 0, rig.base.CompletedUpdates());
+        EXPECT_EQ(0, rig.files.openFiles);
+    }
+}
+
+TEST(EndSession, ADialogDestroyedWhileItsRunWaitsLeavesNoPageImage)
+{
+    for (const bool byDestructor : {false, true}) {
+        SCOPED_TRACE(byDestructor ? "destructor" : "OnDestroy");
+        UpdateRig rig;
+        rig.base.SetResetDelay(-1);
+        rig.Start();
+        rig.Press(1006);
+        ASSERT_TRUE(rig.PageImageExists());
+        if (byDestructor) {
+            rig.dlg.reset();
+        } else {
+            rig.dlg->OnDestroy();
+            EXPECT_FALSE(rig.line.open);
+        }
+        EXPECT_FALSE(rig.PageImageExists());
+        EXPECT_EQ(0, rig.files.openFiles);
+    }
 }
 
 struct TransferFault {

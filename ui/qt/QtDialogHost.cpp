@@ -158,6 +158,8 @@ void QtDialogHost::CheckRadioButton(int firstId, int lastId, int checkId)
 
 int QtDialogHost::ShowMessageBox(const std::string& text, const char* caption, unsigned type)
 {
+    if (m_ending)
+        return 1;  // IDOK: the program is on its way out and nobody waits for the answer
     const QString title = caption ? QString::fromStdString(caption) : QCoreApplication::applicationName();
     QMessageBox box(IconOf(type), title, QString::fromStdString(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -271,6 +273,16 @@ void QtDialogHost::RunContactDialog()
 void QtDialogHost::EndDialog(int result)
 {
     done(result);
+}
+
+void QtDialogHost::EndOnRequest()
+{
+    m_ending = true;
+    for (QDialog* open : findChildren<QDialog*>())
+        if (open->isVisible())
+            open->done(QDialog::Rejected);  // returns from its exec once this handler has returned
+    if (m_events)
+        m_events->OnEndSession();
 }
 
 void QtDialogHost::OnButton(int id)

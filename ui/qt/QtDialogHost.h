@@ -18,6 +18,7 @@ public:
     virtual bool OnSysCommand(unsigned id) = 0;
     virtual void OnTimer(unsigned id) = 0;
     virtual void OnDestroy() = 0;
+    virtual void OnEndSession() = 0;
     virtual CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const = 0;
     virtual CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const = 0;
 };
@@ -33,6 +34,7 @@ public:
     bool OnSysCommand(unsigned id) override { return m_dialog.OnSysCommand(id); }
     void OnTimer(unsigned id) override { m_dialog.OnTimer(id); }
     void OnDestroy() override { m_dialog.OnDestroy(); }
+    void OnEndSession() override { m_dialog.OnEndSession(); }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const override { return m_dialog.OnCtlColor(controlId); }
     CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const override { return m_dialog.OnPaint(minimised); }
 
@@ -56,6 +58,10 @@ public:
     int RunModal(IDialogEvents& events);
     // Routes the window's events to `events` (nullptr: nowhere) without running the dialog.
     void Attach(IDialogEvents* events) { m_events = events; }
+    // The program is being ended from outside (a termination signal): nobody may
+    // be there to answer, so open boxes are closed and later ones not shown, and
+    // the dialog ends itself through its handler.
+    void EndOnRequest();
 
     // ---- IDialogHost ----
     void SetTitle(const std::string& text) override;
@@ -109,4 +115,5 @@ private:
     QFont m_boldFont;
     bool m_haveBoldFont = false;
     int m_waitCursors = 0;
+    bool m_ending = false;
 };
