@@ -31,6 +31,7 @@ public:
     }
     bool Write(const void*, uint32_t) override { return false; }
     bool GetModificationTime(LocalTime&) override { return false; }
+    bool Remove() override { return false; }  // read-only
 
 private:
     std::string m_Bytes;

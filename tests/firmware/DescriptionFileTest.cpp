@@ -127,6 +127,7 @@ public:
     }
     bool Write(const void*, uint32_t) override { return false; }
     bool GetModificationTime(LocalTime&) override { return false; }
+    bool Remove() override { return false; }  // read-only
 
 private:
     uint64_t m_Filler;
