@@ -133,7 +133,8 @@ std::unique_ptr<ISerialDevice> SystemSerialDriver::Open(int portNumber)
         m_LastFailure = OpenFailureFromErrno(errno, path);  // a dangling link among them
         return nullptr;
     }
-    // Opening a file or /dev/null would pass for a port that takes every byte.
+    // Only terminals: a file or /dev/null is no port, and opening other devices
+    // is not without effects of its own.
     if (!map.IsTerminal(path)) {
         m_LastFailure = {OpenFailureKind::NotSerial, path, {}};
         return nullptr;
