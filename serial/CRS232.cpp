@@ -69,8 +69,11 @@ int CRS232::Open(int port, int speed, char parity, int dataBits, int stopBits)
     m_Dcb.StopBits = stopBits == 2 ? LineStopBits::Two : LineStopBits::One;
 
     m_hPort = m_Driver.Open(port);
-    if (!m_hPort)
+    if (!m_hPort) {
+        m_LastFailure = m_Driver.LastOpenFailure();
         return 0;
+    }
+    m_LastFailure = OpenFailure{};
 
     m_IsOpen = 1;
     // Once the device is open the port counts as open; these results are not examined.

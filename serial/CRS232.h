@@ -23,6 +23,8 @@ public:
     void WriteString(const char* text);
     int PurgeInput();
     int GetPort() const;
+    // Why the latest Open failed, as the driver saw it.
+    const OpenFailure& LastOpenFailure() const { return m_LastFailure; }
 
     const LineSettings& Settings() const { return m_Dcb; }
 
@@ -38,4 +40,5 @@ private:
     LineSettings m_Dcb;
     int m_IsOpen = 0;
     std::unique_ptr<ISerialDevice> m_hPort;
+    OpenFailure m_LastFailure;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "serial/LineSettings.h"
+#include "serial/OpenFailure.h"
 
 // One open serial device. CRS232 drives it in the order of the Win32
 // communications calls; each platform maps the calls onto its own API.
@@ -29,4 +30,6 @@ public:
     virtual ~ISerialDriver() = default;
     // Opens COM`portNumber` exclusively; nullptr when the device cannot be opened.
     virtual std::unique_ptr<ISerialDevice> Open(int portNumber) = 0;
+    // Why the latest Open returned nullptr; Unknown from a driver that cannot tell.
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };

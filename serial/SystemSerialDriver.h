@@ -7,4 +7,8 @@
 class SystemSerialDriver final : public ISerialDriver {
 public:
     std::unique_ptr<ISerialDevice> Open(int portNumber) override;
+    OpenFailure LastOpenFailure() const override { return m_LastFailure; }
+
+private:
+    OpenFailure m_LastFailure;
 };

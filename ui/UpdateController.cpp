@@ -124,8 +124,13 @@ void CVELT_UpdateDlg::ToggleUpdate()
         BorrowPort(port);
         if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
             m_Host.SetItemText(ids::kStatusLine, "");
-            char text[64];
-            std::snprintf(text, sizeof text, "Unable to open serial port COM%d     ", port);
+            char line[64];
+            std::snprintf(line, sizeof line, "Unable to open serial port COM%d     ", port);
+            // Where the driver knows why, a second line says so and what to do.
+            std::string text = line;
+            const std::string cause = OpenFailureText(m_Serial.LastOpenFailure());
+            if (!cause.empty())
+                text += "\n" + cause;
             m_Host.ShowMessageBox(text, kErrorCaption, kMbIconWarning | kMbOk);
             ReturnPort();
             return;

@@ -41,9 +41,16 @@ bool MakeAddress(const std::string& path, sockaddr_un& address)
 
 std::string ReadTitle(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Only a regular file is read: opening a FIFO planted under the title's name
+    // would wait for a writer for ever, and the window with it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return {};
+    }
     char buffer[kMaxTitle + 1];
     const ssize_t n = read(fd, buffer, kMaxTitle);
     close(fd);
@@ -148,8 +155,11 @@ bool Listener::Start(const std::string& dir, const std::string& title)
     m_TitlePath = stem + kTitleSuffix;
 
     // The title is in place before the socket appears, so a listed instance always has one.
+    // Made afresh, so whatever else sits under that name (a FIFO would block the
+    // open for ever) is neither opened nor written into.
     const std::string tmp = m_TitlePath + ".tmp";
-    const int tf = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    unlink(tmp.c_str());
+    const int tf = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (tf < 0)
         return false;
     const std::string text = title.substr(0, kMaxTitle) + "\n";

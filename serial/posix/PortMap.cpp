@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -80,6 +82,68 @@ std::vector<std::string> TtysNamed(const std::vector<std::string>& names, const 
     return result;
 }
 
+// The device numbers of one tty driver, from a line of /proc/tty/drivers such as
+// "usbserial  /dev/ttyUSB  188 0-511 serial" or "serial  /dev/ttyS  4 64-111 serial".
+struct TtyRange {
+    unsigned major = 0;
+    unsigned firstMinor = 0;
+    unsigned lastMinor = 0;
+};
+
+// The ranges of the drivers whose devices may be serial ports. The kernel's own
+// devices (type "system": /dev/tty, /dev/console, /dev/ptmx) and pty masters are left
+// out. An unreadable table gives no ranges: then nothing counts as a terminal.
+std::vector<TtyRange> PortRanges(const std::string& procRoot)
+{
+    std::vector<TtyRange> ranges;
+    std::ifstream table(procRoot + "/tty/drivers");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;)
+            f.push_back(word);
+        if (f.size() < 5)
+            continue;
+        const std::string& type = f[f.size() - 1];
+        if (type.compare(0, 6, "system") == 0 || type == "pty:master")
+            continue;
+        const std::string& minors = f[f.size() - 2];
+        const std::string& major = f[f.size() - 3];
+        TtyRange r;
+        char* end = nullptr;
+        r.major = unsigned(std::strtoul(major.c_str(), &end, 10));
+        if (major.empty() || *end)
+            continue;
+        r.firstMinor = unsigned(std::strtoul(minors.c_str(), &end, 10));
+        if (end == minors.c_str())
+            continue;
+        r.lastMinor = r.firstMinor;
+        if (*end == '-') {
+            const char* last = end + 1;
+            r.lastMinor = unsigned(std::strtoul(last, &end, 10));
+            if (end == last)
+                continue;
+        }
+        if (*end)
+            continue;
+        ranges.push_back(r);
+    }
+    return ranges;
+}
+
+bool InRanges(const std::vector<TtyRange>& ranges, const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+    for (const TtyRange& r : ranges)
+        if (r.major == maj && min >= r.firstMinor && min <= r.lastMinor)
+            return true;
+    return false;
+}
+
 bool MakeDirs(const std::string& path)
 {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -95,9 +159,17 @@ bool MakeDirs(const std::string& path)
 
 }  // namespace
 
-PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot)
-    : m_MapDir(std::move(mapDir)), m_DevRoot(std::move(devRoot)), m_SysRoot(std::move(sysRoot))
+PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot, std::string procRoot)
+    : m_MapDir(std::move(mapDir)),
+      m_DevRoot(std::move(devRoot)),
+      m_SysRoot(std::move(sysRoot)),
+      m_ProcRoot(std::move(procRoot))
 {
+}
+
+bool PortMap::IsTerminal(const std::string& path) const
+{
+    return InRanges(PortRanges(m_ProcRoot), path);
 }
 
 std::string PortMap::DefaultDirectory()
@@ -183,9 +255,11 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
         return false;
     };
 
+    // Only terminals get a number or are offered: a name in /dev, or a link the
+    // user made, may end at anything.
+    const std::vector<TtyRange> ranges = PortRanges(m_ProcRoot);
     for (const std::string& device : SystemDevices()) {
-        std::pair<dev_t, ino_t> id;
-        if (!Identify(device, id) || numbered(device))
+        if (!InRanges(ranges, device) || numbered(device))
             continue;
         for (int port = kFirstPort; port <= kLastPort; ++port) {
             if (entries.count(port))
@@ -203,8 +277,7 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
     }
 
     for (const auto& entry : entries) {
-        std::pair<dev_t, ino_t> id;
-        if (Identify(entry.second, id))  // a device that is gone keeps its number but is not offered
+        if (InRanges(ranges, entry.second))  // a device that is gone keeps its number but is not offered
             present.push_back({entry.first, entry.second});
     }
     return true;

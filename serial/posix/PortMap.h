@@ -7,7 +7,8 @@
 //   ~/.config/kv73update/ports/COM7 -> /dev/serial/by-id/usb-FTDI_..._A10K3-if00-port0
 // Every serial device the system has is given the lowest free number the first
 // time it is seen and keeps it, so a Base keeps its COM number across runs and
-// replugging. A user may point any number at any device (a pty included) with ln -s.
+// replugging. A user may point any number at any terminal (a pty included) with ln -s;
+// a link to anything else (a file, /dev/null) is neither offered nor opened.
 struct PortMapEntry {
     int port = 0;
     std::string device;
@@ -15,8 +16,9 @@ struct PortMapEntry {
 
 class PortMap {
 public:
-    // `devRoot` and `sysRoot` stand for /dev and /sys; tests hand in a fake tree.
-    explicit PortMap(std::string mapDir, std::string devRoot = "/dev", std::string sysRoot = "/sys");
+    // `devRoot`, `sysRoot` and `procRoot` stand for /dev, /sys and /proc; tests hand in a fake tree.
+    explicit PortMap(std::string mapDir, std::string devRoot = "/dev", std::string sysRoot = "/sys",
+                     std::string procRoot = "/proc");
 
     // $KV73_PORT_MAP, else $XDG_CONFIG_HOME/kv73update/ports, else $HOME/.config/kv73update/ports;
     // empty when none of them is set.
@@ -34,6 +36,12 @@ public:
     // serial/by-id first, then ttyUSB*, ttyACM*, and ttyS* backed by a real UART.
     std::vector<std::string> SystemDevices() const;
 
+    // True when `path` ends at a character device in the range of a tty driver that
+    // the kernel lists (tty/drivers under the proc root), other than its own system
+    // devices (/dev/tty, /dev/console, /dev/ptmx) and pty masters. The device is not
+    // opened to find out: opening a tty raises DTR, which can reset what is attached.
+    bool IsTerminal(const std::string& path) const;
+
     static constexpr int kFirstPort = 1;
     static constexpr int kLastPort = 100;
 
@@ -43,4 +51,5 @@ private:
     std::string m_MapDir;
     std::string m_DevRoot;
     std::string m_SysRoot;
+    std::string m_ProcRoot;
 };

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "serial/posix/CustomSpeed.h"
+#include "serial/posix/OpenError.h"
 #include "serial/posix/PortMap.h"
 #include "serial/posix/TermiosSettings.h"
 
@@ -30,7 +32,7 @@ public:
     explicit TermiosDevice(int fd) : m_Fd(fd) {}
     ~TermiosDevice() override
     {
-        (void)ioctl(m_Fd, TIOCNXCL);
+        (void)ioctl(m_Fd, TIOCNXCL);  // ours: Open refuses a device whose flag is already set
         close(m_Fd);  // also drops the flock
     }
     TermiosDevice(const TermiosDevice&) = delete;
@@ -119,18 +121,44 @@ private:
 
 std::unique_ptr<ISerialDevice> SystemSerialDriver::Open(int portNumber)
 {
-    const std::string path = PortMap(PortMap::DefaultDirectory()).Resolve(portNumber);
-    if (path.empty())
-        return nullptr;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    // One holder at a time, as on Windows: TIOCEXCL keeps other users out, and the
-    // lock also keeps out root and programs that opened the device before us.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        close(fd);
+    m_LastFailure = OpenFailure{};
+    const PortMap map(PortMap::DefaultDirectory());
+    const std::string path = map.Resolve(portNumber);
+    if (path.empty()) {
+        m_LastFailure.kind = OpenFailureKind::Missing;  // the map names no device for this number
         return nullptr;
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        m_LastFailure = OpenFailureFromErrno(errno, path);  // a dangling link among them
+        return nullptr;
+    }
+    // Only terminals: a file or /dev/null is no port, and opening other devices
+    // is not without effects of its own.
+    if (!map.IsTerminal(path)) {
+        m_LastFailure = {OpenFailureKind::NotSerial, path, {}};
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        m_LastFailure = OpenFailureFromErrno(errno, path);
+        return nullptr;
+    }
+    auto refuse = [&](int error) {
+        m_LastFailure = OpenFailureFromErrno(error, path);
+        close(fd);
+        return nullptr;
+    };
+    if (!isatty(fd))
+        return refuse(ENOTTY);
+    // One holder at a time, as on Windows. TIOCEXCL keeps other users out but not
+    // root, so a device whose flag another program has set is refused here too;
+    // the lock also keeps out programs that opened the device before it was set.
+    int held = 0;
+    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held)
+        return refuse(EBUSY);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        return refuse(errno);
     auto device = std::make_unique<TermiosDevice>(fd);
     int lines = TIOCM_DTR | TIOCM_RTS;
     SetModemLines(fd, lines, true);

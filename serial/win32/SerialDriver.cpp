@@ -122,6 +122,8 @@ std::unique_ptr<ISerialDevice> SystemSerialDriver::Open(int portNumber)
     std::snprintf(path, sizeof path, "\\\\.\\COM%d", portNumber);
     // No sharing: a port another program holds cannot be opened.
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // No cause is told here (Unknown), so the box keeps its one line.
+    m_LastFailure = OpenFailure{};
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     return std::make_unique<Win32SerialDevice>(handle);

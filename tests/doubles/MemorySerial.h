@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,17 +25,25 @@ public:
 
     std::set<int> ports;  // COM numbers whose device exists
     std::set<int> held;   // held by another program
+    std::map<int, OpenFailure> causes;  // what a refused open of that port reports; Unknown otherwise
     Line line;
 
     std::unique_ptr<ISerialDevice> Open(int portNumber) override
     {
         line.log.push_back("open " + std::to_string(portNumber));
-        if (!ports.count(portNumber) || held.count(portNumber))
+        m_LastFailure = OpenFailure{};
+        if (!ports.count(portNumber) || held.count(portNumber)) {
+            if (causes.count(portNumber))
+                m_LastFailure = causes[portNumber];
             return nullptr;
+        }
         return std::make_unique<Device>(line);
     }
+    OpenFailure LastOpenFailure() const override { return m_LastFailure; }
 
 private:
+    OpenFailure m_LastFailure;
+
     class Device : public ISerialDevice {
     public:
         explicit Device(Line& line) : m_Line(line) { ++m_Line.openDevices; }

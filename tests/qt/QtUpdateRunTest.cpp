@@ -24,6 +24,7 @@
 #include "serial/SystemPortSource.h"
 #include "serial/SystemSerialDriver.h"
 #include "tests/qt/QtTestSupport.h"
+#include "tests/serial/posix/Ptys.h"
 #include "ui/ControlIds.h"
 #include "ui/qt/QtDialogHost.h"
 #include "ui/qt/TerminationSignals.h"
@@ -180,9 +181,11 @@ protected:
 
 TEST_F(UpdateRunTest, StartsWithItsTextsColoursAndThePortsOfThePortMap)
 {
-    ASSERT_EQ(symlink("/dev/null", PortMapEntry(3).c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", PortMapEntry(12).c_str()), 0);
+    Ptys ptys;  // only terminals are offered
+    ASSERT_EQ(symlink(ptys.Slave().c_str(), PortMapEntry(3).c_str()), 0);
+    ASSERT_EQ(symlink(ptys.Slave().c_str(), PortMapEntry(12).c_str()), 0);
     ASSERT_EQ(symlink("/dev/kv73-gone", PortMapEntry(5).c_str()), 0);  // unplugged: not offered
+    ASSERT_EQ(symlink("/dev/null", PortMapEntry(6).c_str()), 0);        // no serial port: not offered
     Open(12);
 
     EXPECT_EQ(host.windowTitle().toStdString(), "Tarnel KV7.3 Base Firmware Update");
@@ -216,6 +219,7 @@ TEST_F(UpdateRunTest, StartsWithItsTextsColoursAndThePortsOfThePortMap)
     ASSERT_NE(com12, offered.end());
     EXPECT_LT(com3, com12);
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "COM5"), 0) << "its device is gone";
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "COM6"), 0) << "/dev/null";
     EXPECT_EQ(host.GetCheckedRadioButton(2001, 2022), PortButton(12)) << "the command line's port is preselected";
     EXPECT_TRUE(Button(ids::kBeginUpdate)->isEnabled());
     EXPECT_FALSE(host.Item(ids::kLogoFrame)->isVisible()) << "hidden by the first paint";

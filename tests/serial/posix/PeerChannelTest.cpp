@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +42,43 @@ bool WaitForLine(const std::string& path, const std::string& line)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Runs `work` on a thread. Should it still wait after 5 s, on a FIFO say, the FIFO's
+// other end is opened and closed at once to free it, and the result is false: the
+// test then fails instead of hanging for good.
+bool ReturnsWithoutHanging(const std::function<void()>& work, const std::string& fifo, int otherEnd)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    void (*const pipeHandler)(int) = signal(SIGPIPE, SIG_IGN);  // a writer freed so finds no reader
+    std::thread runner([&] {
+        work();
+        done.set_value();
+    });
+    const bool returned = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        const int fd = open(fifo.c_str(), otherEnd | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    runner.join();
+    signal(SIGPIPE, pipeHandler);
+    return returned;
+}
+
+// A datagram socket bound at `path`, as a running instance holds it.
+int BindAt(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // One serial test program instance (tools/serialtest-peer), stopped at the end.
@@ -183,4 +223,43 @@ TEST_F(PeerChannel, RefusesADirectoryOthersCouldUse)
     EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.Path("via-link"), false)) << "a link could lead anywhere";
     EXPECT_TRUE(peerchannel::ListInstances(m_Tree.Path("via-link")).empty());
     EXPECT_FALSE(peerchannel::CheckDirectory("", true));
+}
+
+// The peer folder is the user's own, but what sits in it is not to be trusted: a
+// FIFO under a peer file's name must not hang the window. Titles are read only
+// from regular files, and the listener makes its title file afresh.
+TEST_F(PeerChannel, FilesThatAreNoRegularFilesAreNotWaitedOn)
+{
+    ASSERT_TRUE(peerchannel::CheckDirectory(m_Dir, true));
+    std::vector<int> sockets;
+    for (const char* name : {"/1.sock", "/2.sock", "/3.sock"}) {
+        sockets.push_back(BindAt(m_Dir + name));
+        ASSERT_GE(sockets.back(), 0);
+    }
+    ASSERT_EQ(mkfifo((m_Dir + "/1.title").c_str(), 0600), 0);
+    m_Tree.Dir("peers/2.title");
+    m_Tree.File("peers/3.title", "Halvex LinkProbe\n");
+
+    std::vector<peerchannel::Instance> instances;
+    EXPECT_TRUE(ReturnsWithoutHanging([&] { instances = peerchannel::ListInstances(m_Dir); }, m_Dir + "/1.title",
+                                      O_WRONLY));
+    ASSERT_EQ(instances.size(), 3u);
+    EXPECT_EQ(instances[0].title, "") << "a FIFO";
+    EXPECT_EQ(instances[1].title, "") << "a directory";
+    EXPECT_EQ(instances[2].title, "Halvex LinkProbe");
+    m_Tree.Remove("peers/1.title");
+
+    const std::string scratch = m_Dir + "/" + std::to_string(getpid()) + ".title.tmp";
+    ASSERT_EQ(mkfifo(scratch.c_str(), 0600), 0);
+    peerchannel::Listener listener;
+    bool started = false;
+    EXPECT_TRUE(ReturnsWithoutHanging([&] { started = listener.Start(m_Dir, "Halvex Serial Test Program"); },
+                                      scratch, O_RDONLY));
+    EXPECT_TRUE(started);
+    bool listed = false;
+    for (const peerchannel::Instance& instance : peerchannel::ListInstances(m_Dir))
+        listed = listed || instance.title == "Halvex Serial Test Program";
+    EXPECT_TRUE(listed);
+    for (int fd : sockets)
+        close(fd);
 }

@@ -8,6 +8,7 @@
 #include "serial/SystemPortSource.h"
 #include "serial/posix/PortMap.h"
 #include "tests/serial/DialogFixture.h"
+#include "tests/serial/posix/Ptys.h"
 #include "tests/serial/posix/TempTree.h"
 #include "ui/ControlIds.h"
 
@@ -15,14 +16,31 @@ namespace {
 
 using Entries = std::vector<std::pair<int, std::string>>;
 
-// A fake /dev and /sys: a Base behind a stable by-id name, a second USB adapter,
-// a modem, one real UART and two ttyS names without a UART behind them.
+// The kernel's table of tty drivers, as this system's fake /proc holds it. Besides
+// the real pty slave range, it places a few ordinary character devices in tty
+// ranges, since no serial device node is at hand in a test: /dev/zero (1:5) and
+// /dev/full (1:7) in a range of minors, /dev/urandom (1:9) as a single minor, and
+// /dev/random (1:8) as a pty master. /dev/null (1:3) is in no range.
+const char kTtyDrivers[] =
+    "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+    "/dev/console         /dev/console    5       1 system:console\n"
+    "/dev/ptmx            /dev/ptmx       5       2 system\n"
+    "serial               /dev/ttyS       1     5-7 serial\n"
+    "usbserial            /dev/ttyUSB     1       9 serial\n"
+    "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+    "pty_master           /dev/ptm        1       8 pty:master\n";
+
+// A fake /dev, /sys and /proc: a Base behind a stable by-id name, a second USB
+// adapter, a modem, one real UART and two ttyS names without a UART behind them.
+// The devices are pseudo-terminals, so they are terminals to the port map.
 struct FakeSystem {
     TempTree tree;
+    Ptys ptys;
     FakeSystem()
     {
         for (const char* dev : {"dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0", "dev/ttyS0", "dev/ttyS1", "dev/ttyS2"})
-            tree.File(dev);
+            tree.Link(dev, ptys.Slave());
+        tree.File("proc/tty/drivers", kTtyDrivers);
         tree.Link("dev/serial/by-id/usb-Tarnel_KV73_Base_0042-if00-port0", "../../ttyUSB1");
         tree.Dir("sys/class/tty/ttyS0/device");
         tree.File("sys/class/tty/ttyS0/type", "4\n");
@@ -30,7 +48,10 @@ struct FakeSystem {
         tree.File("sys/class/tty/ttyS1/type", "0\n");  // the kernel lists it, no UART answers
         tree.Dir("sys/class/tty/ttyS2");                // no device at all
     }
-    PortMap Map() const { return PortMap(tree.Path("map"), tree.Path("dev"), tree.Path("sys")); }
+    PortMap Map() const
+    {
+        return PortMap(tree.Path("map"), tree.Path("dev"), tree.Path("sys"), tree.Path("proc"));
+    }
     Entries Refresh() const
     {
         std::vector<PortMapEntry> present;
@@ -62,11 +83,11 @@ TEST(PortMap, ABaseKeepsItsNumberWhileUnplugged)
     sys.Refresh();
     sys.tree.Remove(kBase);  // unplugged
     sys.tree.Remove("dev/ttyUSB1");
-    sys.tree.File("dev/ttyUSB3");  // another adapter arrives meanwhile
+    sys.tree.Link("dev/ttyUSB3", sys.ptys.Slave());  // another adapter arrives meanwhile
     const Entries unplugged = {{2, "dev/ttyUSB0"}, {3, "dev/ttyACM0"}, {4, "dev/ttyS0"}, {5, "dev/ttyUSB3"}};
     EXPECT_EQ(sys.Refresh(), unplugged) << "a missing device is not offered and its number is not reused";
 
-    sys.tree.File("dev/ttyUSB1");
+    sys.tree.Link("dev/ttyUSB1", sys.ptys.Slave());
     sys.tree.Link(kBase, "../../ttyUSB1");
     EXPECT_EQ(sys.Refresh().front(), (std::pair<int, std::string>{1, kBase}));
 }
@@ -74,7 +95,7 @@ TEST(PortMap, ABaseKeepsItsNumberWhileUnplugged)
 TEST(PortMap, UserEntriesAndNamesThatAreNotEntries)
 {
     FakeSystem sys;
-    sys.tree.File("pty7");
+    sys.tree.Link("pty7", sys.ptys.Slave());
     sys.tree.Link("map/COM1", sys.tree.Path("pty7"));         // the user's own choice comes first
     sys.tree.Link("map/COM9", sys.tree.Path("dev/ttyUSB0"));  // and may name a system device
     sys.tree.Link("map/COM09", sys.tree.Path("dev/ttyACM0"));
@@ -83,6 +104,58 @@ TEST(PortMap, UserEntriesAndNamesThatAreNotEntries)
     sys.tree.Link("map/com3", sys.tree.Path("dev/ttyACM0"));
     const Entries expected = {{1, "pty7"}, {2, kBase}, {3, "dev/ttyACM0"}, {4, "dev/ttyS0"}, {9, "dev/ttyUSB0"}};
     EXPECT_EQ(sys.Refresh(), expected);
+}
+
+// A link may end at anything; only terminals are offered, and opening them is left
+// to the driver. System names that are no terminals get no number either.
+TEST(PortMap, OffersAndNumbersOnlyTerminals)
+{
+    FakeSystem sys;
+    sys.tree.File("plain", "not a port");
+    sys.tree.Dir("folder");
+    struct Case {
+        const char* what;
+        std::string target;
+        bool terminal;
+    };
+    const std::vector<Case> cases = {
+        {"a pty slave", sys.ptys.Slave(), true},
+        {"a device in a range of minors", "/dev/zero", true},
+        {"the last minor of that range", "/dev/full", true},
+        {"a driver's single minor", "/dev/urandom", true},
+        {"a character device in no tty range", "/dev/null", false},
+        {"a pty master", "/dev/random", false},
+        {"the controlling terminal", "/dev/tty", false},
+        {"the console", "/dev/console", false},
+        {"the pty multiplexer", "/dev/ptmx", false},
+        {"a regular file", sys.tree.Path("plain"), false},
+        {"a directory", sys.tree.Path("folder"), false},
+        {"a dangling link", sys.tree.Path("gone"), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        sys.tree.Link("map/COM" + std::to_string(11 + i), cases[i].target);
+    sys.tree.File("dev/ttyUSB7");
+    sys.tree.Link("dev/ttyACM3", "/dev/null");
+
+    PortMap map = sys.Map();
+    std::vector<PortMapEntry> present;
+    ASSERT_TRUE(map.Refresh(present));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        bool offered = false;
+        for (const PortMapEntry& e : present)
+            offered = offered || e.port == int(11 + i);
+        EXPECT_EQ(offered, c.terminal) << c.what;
+        EXPECT_EQ(map.IsTerminal(c.target), c.terminal) << c.what;
+    }
+    for (int port = PortMap::kFirstPort; port <= PortMap::kLastPort; ++port) {
+        EXPECT_NE(map.Resolve(port), sys.tree.Path("dev/ttyUSB7"));
+        EXPECT_NE(map.Resolve(port), sys.tree.Path("dev/ttyACM3"));
+    }
+
+    // Without the kernel's table nothing can be told to be a terminal.
+    const PortMap blind(sys.tree.Path("map"), sys.tree.Path("dev"), sys.tree.Path("sys"), sys.tree.Path("none"));
+    EXPECT_FALSE(blind.IsTerminal(cases[0].target));
 }
 
 TEST(PortMap, FailsWhenTheMapCannotBeMade)
@@ -112,7 +185,8 @@ TEST(PortMap, DefaultDirectory)
 TEST(SystemPortSource, FeedsTheDialogsScan)
 {
     TempTree tree;
-    tree.File("dev-a");
+    Ptys ptys;
+    tree.Link("dev-a", ptys.Slave());
     tree.Link("ports/COM7", tree.Path("dev-a"));
     tree.Link("ports/COM3", tree.Path("gone"));
     setenv("KV73_PORT_MAP", tree.Path("ports").c_str(), 1);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +21,9 @@
 
 #include "serial/CRS232.h"
 #include "serial/SystemSerialDriver.h"
+#include "serial/posix/OpenError.h"
+#include "tests/serial/posix/Ptys.h"
+#include "tests/serial/posix/TempTree.h"
 
 namespace {
 
@@ -64,6 +73,30 @@ TEST_F(MappedPty, SecondOpenIsRefusedUntilTheFirstCloses)
     first.Close();
     EXPECT_NE(second.Open(5, 9600, 'N', 8, 1), 0) << "free again once closed";
     EXPECT_EQ(first.Open(5, 9600, 'N', 8, 1), 0);
+}
+
+// TIOCEXCL keeps out other users but not root: the port is refused all the same,
+// and the other program's flag is left as it was.
+TEST_F(MappedPty, DeviceHeldExclusivelyByAnotherProgramIsRefusedAndKeepsItsFlag)
+{
+    ASSERT_EQ(ioctl(m_Slave, TIOCEXCL), 0);  // the fixture's descriptor stands for the other program
+    {
+        CRS232 port(m_Driver);
+        EXPECT_EQ(port.Open(5, 9600, 'N', 8, 1), 0);
+        EXPECT_EQ(port.LastOpenFailure(), (OpenFailure{OpenFailureKind::InUse, m_Device, ""}));
+    }
+    int held = 0;
+    ASSERT_EQ(ioctl(m_Slave, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1);
+
+    ASSERT_EQ(ioctl(m_Slave, TIOCNXCL), 0);  // it lets go
+    CRS232 port(m_Driver);
+    ASSERT_NE(port.Open(5, 9600, 'N', 8, 1), 0);
+    ASSERT_EQ(ioctl(m_Slave, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1) << "ours while open";
+    port.Close();
+    ASSERT_EQ(ioctl(m_Slave, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 0) << "and given up on closing";
 }
 
 TEST_F(MappedPty, UnusualSpeedIsSetThroughTheKernelInterface)
@@ -123,4 +156,118 @@ TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
     unlink(file.c_str());
     rmdir(dir);
     unsetenv("KV73_PORT_MAP");
+}
+
+// Why a mapped COM number does not open, for the second line of the box.
+TEST(SystemSerialDriver, ReportsWhyAPortCannotBeOpened)
+{
+    Ptys ptys;
+    const std::string locked = ptys.Slave();
+    ASSERT_FALSE(locked.empty());
+    const int holder = open(locked.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // another program's lock, without TIOCEXCL
+
+    struct Case {
+        const char* what;
+        std::string target;  // empty: no entry for COM3
+        OpenFailure cause;
+    };
+    TempTree tree;
+    tree.File("plain");
+    const std::vector<Case> cases = {
+        {"no map entry", "", {OpenFailureKind::Missing, "", ""}},
+        {"dangling link", tree.Path("gone"), {OpenFailureKind::Missing, tree.Path("gone"), ""}},
+        {"/dev/null", "/dev/null", {OpenFailureKind::NotSerial, "/dev/null", ""}},
+        {"regular file", tree.Path("plain"), {OpenFailureKind::NotSerial, tree.Path("plain"), ""}},
+        {"locked by another program", locked, {OpenFailureKind::InUse, locked, ""}},
+    };
+    setenv("KV73_PORT_MAP", tree.Path("map").c_str(), 1);
+    for (const Case& c : cases) {
+        tree.Dir("map");
+        tree.Remove("map/COM3");
+        if (!c.target.empty())
+            tree.Link("map/COM3", c.target);
+        SystemSerialDriver driver;
+        CRS232 port(driver);
+        EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0) << c.what;
+        EXPECT_EQ(port.LastOpenFailure(), c.cause) << c.what;
+    }
+    unsetenv("KV73_PORT_MAP");
+    close(holder);
+}
+
+// A device of the group dialout, mode 0660, opened by a user outside that group.
+// Needs root to hand the pty to the group and to become that user.
+TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
+{
+    const group* dialout = getgrnam("dialout");
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !dialout || !nobody)
+        GTEST_SKIP() << "needs root, a group dialout and a user nobody";
+    const gid_t dialoutGid = dialout->gr_gid;
+    const uid_t nobodyUid = nobody->pw_uid;
+    const gid_t nobodyGid = nobody->pw_gid;
+
+    Ptys ptys;
+    const std::string device = ptys.Slave();
+    ASSERT_EQ(chown(device.c_str(), 0, dialoutGid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    TempTree tree;
+    tree.Link("map/COM4", device);
+    chmod(tree.Root().c_str(), 0755);  // nobody reads the map
+    chmod(tree.Path("map").c_str(), 0755);
+    setenv("KV73_PORT_MAP", tree.Path("map").c_str(), 1);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string answer = "no drop";
+        if (setgroups(0, nullptr) == 0 && setresgid(nobodyGid, nobodyGid, nobodyGid) == 0 &&
+            setresuid(nobodyUid, nobodyUid, nobodyUid) == 0) {
+            SystemSerialDriver driver;
+            CRS232 port(driver);
+            const bool opened = port.Open(4, 9600, 'N', 8, 1) != 0;
+            const OpenFailure& f = port.LastOpenFailure();
+            answer = opened ? "opened" : std::to_string(int(f.kind)) + " " + f.device + " " + f.group;
+        }
+        (void)!write(report[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unsetenv("KV73_PORT_MAP");
+    EXPECT_EQ(answer, std::to_string(int(OpenFailureKind::NoPermission)) + " " + device + " dialout");
+}
+
+TEST(OpenFailureFromErrno, MapsTheSystemsErrorsToCauses)
+{
+    TempTree tree;
+    tree.File("node");
+    const group* own = getgrgid(getegid());
+    const std::string ownGroup = own ? own->gr_name : "";
+    struct Case {
+        int error;
+        OpenFailureKind kind;
+        std::string group;
+    };
+    const std::vector<Case> cases = {
+        {EACCES, OpenFailureKind::NoPermission, ownGroup}, {EPERM, OpenFailureKind::NoPermission, ownGroup},
+        {EBUSY, OpenFailureKind::InUse, ""},               {EWOULDBLOCK, OpenFailureKind::InUse, ""},
+        {ENOENT, OpenFailureKind::Missing, ""},            {ENODEV, OpenFailureKind::Missing, ""},
+        {ENXIO, OpenFailureKind::Missing, ""},             {ENOTTY, OpenFailureKind::NotSerial, ""},
+        {EIO, OpenFailureKind::Unknown, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenFailureFromErrno(c.error, tree.Path("node")), (OpenFailure{c.kind, tree.Path("node"), c.group}))
+            << c.error;
 }
