@@ -56,6 +56,8 @@ public:
 
     void OnOK();
     void OnDone();
+    // From the start of a run to its end ("Done" is disabled all that time).
+    bool RunUnderWay() const { return m_WaitingForBootLoader == 1 || m_RunHandlers > 0; }
     void OnBeginUpdate();
     void ToggleUpdate();
     int OnStartTransfer();
