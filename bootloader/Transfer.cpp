@@ -35,6 +35,11 @@ std::string FailureAdvice()
 
 }  // namespace
 
+ByteWait CVELT_UpdateDlg::WaitForAnswer(uint32_t start, uint32_t limitMs)
+{
+    return WaitForByte(m_Serial, m_Clock, start, limitMs, m_LineIdle);
+}
+
 void CVELT_UpdateDlg::TransferFirmware()
 {
     CWaitCursor waitCursor(m_Host);
@@ -72,19 +77,17 @@ void CVELT_UpdateDlg::TransferFirmware()
     m_Serial.WriteString(protocol::kIdentification);
     BusyWait(m_Clock, protocol::kAfterIdentifyMs);
 
-    // Version answer: exactly 12 characters and a carriage return, all within the limit.
+    // Version answer: exactly 12 characters and a carriage return, all within one limit.
     char version[protocol::kVersionBufferSize + 1] = {};
     int count = 0;
-    uint32_t start = m_Clock.GetTickCount();
+    const uint32_t versionStart = m_Clock.GetTickCount();
     for (;;) {
-        if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kVersionLimitMs)
+        const ByteWait next = WaitForAnswer(versionStart, protocol::kVersionLimitMs);
+        if (next.result == ByteWait::TimedOut)
             return fail("No response from the ", ".");
-        if (m_Serial.BytesWaiting() == 0)
-            continue;
-        uint8_t byte = 0;
-        if (m_Serial.Read(&byte, 1) != 1)
+        if (next.result == ByteWait::ReadFailed)
             return fail("Invalid version response from the ", ".     ");
-        if (byte == protocol::kVersionTerminator) {
+        if (next.byte == protocol::kVersionTerminator) {
             if (count != protocol::kVersionLength)
                 return fail("Invalid version response from the ", ".     ");
             version[count] = '\0';
@@ -95,27 +98,19 @@ void CVELT_UpdateDlg::TransferFirmware()
         }
         // A longer answer is counted but not stored: it can only fail.
         if (count < protocol::kVersionBufferSize)
-            version[count] = char(byte);
+            version[count] = char(next.byte);
         if (count <= protocol::kVersionBufferSize)
             ++count;
     }
     m_Host.SetItemText(ids::kBootLoaderVersionLine, std::string("Boot loader version  =  ") + version);
     m_Host.SetItemText(ids::kStepLine, "");
 
-    // Ready byte: only the first byte after the carriage return counts.
-    start = m_Clock.GetTickCount();
-    for (;;) {
-        if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kReadyLimitMs)
-            return fail("No ready response from the ", ".     ");
-        if (m_Serial.BytesWaiting() == 0)
-            continue;
-        uint8_t byte = 0;
-        if (m_Serial.Read(&byte, 1) != 1)
-            byte = 0;
-        if (byte != protocol::kReady)
-            return fail("Invalid ready response from the ", ".     ");
-        break;
-    }
+    // Ready byte: only the first byte after the carriage return counts; a failed read counts as 0.
+    const ByteWait ready = WaitForAnswer(m_Clock.GetTickCount(), protocol::kReadyLimitMs);
+    if (ready.result == ByteWait::TimedOut)
+        return fail("No ready response from the ", ".     ");
+    if (ready.result != ByteWait::Byte || ready.byte != protocol::kReady)
+        return fail("Invalid ready response from the ", ".     ");
 
     // The pages come from the image this run built and has held locked since,
     // never from whatever file carries its name by now.
@@ -173,17 +168,11 @@ void CVELT_UpdateDlg::TransferFirmware()
         m_Serial.WriteByte(checksum);
         BusyWait(m_Clock, protocol::kAfterChecksumMs);
 
-        start = m_Clock.GetTickCount();
-        uint8_t answer = 0;
-        for (;;) {
-            if (uint32_t(m_Clock.GetTickCount() - start) >= protocol::kPageAnswerLimitMs)
-                return fail("No response from the ", ".");
-            if (m_Serial.BytesWaiting() == 0)
-                continue;
-            if (m_Serial.Read(&answer, 1) != 1)
-                answer = 0;
-            break;
-        }
+        // The page answer; a failed read counts as 0, which refuses the page.
+        const ByteWait answered = WaitForAnswer(m_Clock.GetTickCount(), protocol::kPageAnswerLimitMs);
+        if (answered.result == ByteWait::TimedOut)
+            return fail("No response from the ", ".");
+        const uint8_t answer = answered.result == ByteWait::Byte ? answered.byte : 0;
         if (answer == protocol::kReady) {
             ++pageIndex;
             resends = 0;

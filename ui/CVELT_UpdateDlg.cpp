@@ -8,6 +8,7 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
       m_Files(services.files),
       m_Ports(services.ports),
       m_Peers(services.peers),
+      m_LineIdle(services.lineIdle),
       m_CommandLinePort(commandLinePort)
 {
     for (int32_t& slot : m_ComPortTable)

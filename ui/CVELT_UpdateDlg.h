@@ -7,6 +7,7 @@
 #include "firmware/FileSystem.h"
 #include "serial/CRS232.h"
 #include "serial/Clock.h"
+#include "serial/LineWait.h"
 #include "serial/PeerNotices.h"
 #include "serial/PortSource.h"
 #include "ui/DialogHost.h"
@@ -20,6 +21,8 @@ struct UpdateDlgServices {
     ISerialDriver& serial;
     IPortSource& ports;
     IPeerNotices& peers;
+    // How the time passes while an answer is awaited; none: spin, as the window does.
+    ILineIdle* lineIdle = nullptr;
 };
 
 // The update dialog: owns the whole state of the program. Each concern lives in
@@ -53,6 +56,8 @@ public:
 
     void OnOK();
     void OnDone();
+    // From the start of a run to its end ("Done" is disabled all that time).
+    bool RunUnderWay() const { return m_WaitingForBootLoader == 1 || m_RunHandlers > 0; }
     void OnBeginUpdate();
     void ToggleUpdate();
     int OnStartTransfer();
@@ -85,6 +90,8 @@ public:
     void SendRestartCommand();
     bool PollBootLoader();
     void TransferFirmware();
+    // The next byte of the Base's answer within `limitMs` of the tick count `start`.
+    ByteWait WaitForAnswer(uint32_t start, uint32_t limitMs);
 
     // ---- state ----
     std::string m_ProgramDir;
@@ -119,5 +126,6 @@ protected:
     IFileSystem& m_Files;
     IPortSource& m_Ports;
     IPeerNotices& m_Peers;
+    ILineIdle* const m_LineIdle;
     const uint8_t m_CommandLinePort;
 };

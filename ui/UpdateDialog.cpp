@@ -87,7 +87,10 @@ void CVELT_UpdateDlg::OnCommand(int id)
         OnOK();
         break;
     case ids::kDone:
-        OnDone();
+        // Escape and the close box arrive as this command too, also while the
+        // button is disabled: a run under way must not end behind its back.
+        if (!RunUnderWay())
+            OnDone();
         break;
     case ids::kBeginUpdate:
         OnBeginUpdate();

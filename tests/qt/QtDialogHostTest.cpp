@@ -148,12 +148,12 @@ TEST_F(QtDialogHostTest, ButtonsEscapeEnterAndTheCloseBoxReachTheCommandHandler)
     host.close();
     EXPECT_EQ(dialog.commands, (std::vector<int>{1006, 1012, 1016, 2, 2, 1, 1, 2}));
 
-    // While "Done" is disabled (an update runs) neither Escape nor the close box ends the dialog.
+    // Also while "Done" is disabled: the dialog, not the window, decides that they do nothing then.
     dialog.commands.clear();
     host.EnableItem(ids::kDone, false);
     Key(Qt::Key_Escape);
     host.close();
-    EXPECT_TRUE(dialog.commands.empty());
+    EXPECT_EQ(dialog.commands, (std::vector<int>{2, 2}));
 }
 
 TEST_F(QtDialogHostTest, PostedMessagesRunAfterThePostingHandlerReturns)

@@ -593,6 +593,50 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
     }
 }
 
+// Escape and the close box reach the dialog as "Done"'s command whatever the
+// button's state; from the start of a run to its end they must do nothing.
+TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
+{
+    enum class When { Waiting, DuringThePages, InTheResultBox };
+    for (const When when : {When::Waiting, When::DuringThePages, When::InTheResultBox}) {
+        SCOPED_TRACE(int(when));
+        UpdateRig rig;
+        rig.base.SetResetDelay(-1);
+        rig.Start();
+        rig.Press(1006);
+        int asked = 0;
+        auto escape = [&] {
+            ++asked;
+            rig.dlg->OnCommand(ids::kDone);
+            EXPECT_EQ(-1, rig.host.endDialogResult);
+        };
+        if (when == When::Waiting) {
+            rig.loop.Ticks(2);
+            escape();
+            EXPECT_EQ(1, rig.dlg->m_WaitingForBootLoader) << "the run still waits";
+            rig.line.PressReset();
+        } else if (when == When::DuringThePages) {
+            rig.host.onPump = [&, pump = rig.host.onPump] {
+                escape();
+                pump();
+            };
+            rig.line.PressReset();
+        } else {
+            rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+                escape();
+                modal(box);
+            };
+            rig.line.PressReset();
+        }
+        rig.RunToIdle();
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(1, rig.base.CompletedUpdates()) << "the run went on to its end";
+        EXPECT_EQ(-1, rig.host.endDialogResult);
+        rig.dlg->OnCommand(ids::kDone);
+        EXPECT_EQ(ids::kDone, rig.host.endDialogResult) << "once idle, the command ends the dialog";
+    }
+}
+
 TEST(EndSession, ADialogDestroyedWhileItsRunWaitsLeavesNoPageImage)
 {
     for (const bool byDestructor : {false, true}) {

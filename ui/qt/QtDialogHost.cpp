@@ -293,9 +293,8 @@ void QtDialogHost::OnButton(int id)
 
 void QtDialogHost::OnEscape()
 {
-    // "Done" is disabled while a run is under way; Escape must not end it behind its back.
-    QWidget* done = Item(ids::kDone);
-    if (m_events && done && done->isEnabled())
+    // As on Windows, Escape is "Done"'s command; the dialog ignores it while a run is under way.
+    if (m_events)
         m_events->OnCommand(ids::kDone);
 }
 

@@ -78,15 +78,9 @@ INT_PTR CUpdateDialogWindow::OnCommandMessage(WPARAM wParam)
     // with notification code 0; other notifications are not commands.
     if (HIWORD(wParam) != BN_CLICKED)
         return FALSE;
-    const int id = LOWORD(wParam);
-    // Escape reaches IDCANCEL even while "Done" is disabled: during an update
-    // it must not end the program, just as the disabled button cannot.
-    if (id == ids::kDone) {
-        HWND done = Item(ids::kDone);
-        if (done && !IsWindowEnabled(done))
-            return TRUE;
-    }
-    m_Dialog->OnCommand(id);
+    // Escape and the close box come as IDCANCEL, "Done"'s id, even while the
+    // button is disabled; the dialog knows when that must do nothing.
+    m_Dialog->OnCommand(LOWORD(wParam));
     return TRUE;
 }
 
