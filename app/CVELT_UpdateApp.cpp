@@ -36,7 +36,7 @@ void CUpdateCommandLineInfo::ParseParam(const char* param, bool flag, bool /*las
     if (!flag || param == nullptr || param[0] != 'C')
         return;
     const int port = ParseCInt(param + 1);
-    if (port >= 1 && port <= 100)
+    if (port >= kFirstComPort && port <= kLastComPort)
         m_App.m_CommandLinePort = static_cast<uint8_t>(port);
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/ComPorts.h"
+
 class CVELT_UpdateApp;
 
 // What start-up needs of the platform, in the order InitInstance uses it.
@@ -29,7 +31,7 @@ public:
     // Always returns FALSE: the program ends when the dialog closes.
     int InitInstance();
 
-    uint8_t m_CommandLinePort = 255;  // COM 1..100 from the command line, 255 for none
+    uint8_t m_CommandLinePort = kNoCommandLinePort;  // the COM number given on the command line, if any
 
 private:
     IAppPlatform& m_Platform;

@@ -24,6 +24,8 @@ constexpr uint8_t kResend = '@';
 constexpr int kMaxSendsPerPage = 5;  // first send and four resends
 constexpr uint8_t kEndMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 constexpr int kPageSize = 256;
+// The largest page the program holds: the page image's copy buffer and the
+// transfer's page buffer are this size, and a page size above it is refused.
 constexpr int kPageBufferSize = 512;
 
 constexpr uint32_t kBeforeIdentifyMs = 100;

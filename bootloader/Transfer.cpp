@@ -11,8 +11,17 @@
 
 namespace {
 
-const char kFailureCaption[] = "Firmware Update Error";
 const char kFailedStatus[] = "Firmware update failed";
+
+// A protocol failure's message: first piece, the product display name, second piece.
+struct FailureText {
+    const char* first;
+    const char* second;
+};
+constexpr FailureText kNoResponse{"No response from the ", "."};
+constexpr FailureText kInvalidVersion{"Invalid version response from the ", ".     "};
+constexpr FailureText kNoReady{"No ready response from the ", ".     "};
+constexpr FailureText kInvalidReady{"Invalid ready response from the ", ".     "};
 
 // Appended to the failure messages: what may have happened and whom to call.
 std::string FailureAdvice()
@@ -26,7 +35,9 @@ std::string FailureAdvice()
     advice += "\n";
     advice += "You should retry the firmware update procedure.\n";
     advice += "\n";
-    advice += "If you continue to have problems, contact Halvex Systems for support.\n";
+    advice += "If you continue to have problems, contact ";
+    advice += product::kCompany;
+    advice += " for support.\n";
     for (const char* value : {maker::kOfficeHours, maker::kPhone, maker::kSupportEmail, maker::kWebAddress})
         advice += std::string("     ") + value + "\n";
     advice += "\n";
@@ -54,18 +65,18 @@ void CVELT_UpdateDlg::TransferFirmware()
     const std::string advice = FailureAdvice();
 
     // Every protocol failure ends the same way; the Base is left waiting.
-    auto fail = [&](const char* first, const char* second) {
+    auto fail = [&](const FailureText& failure) {
         m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
-        m_Host.ShowMessageBox(std::string(first) + product::kDisplayName + second + advice, kFailureCaption,
-                              kMbIconWarning | kMbOk);
+        m_Host.ShowMessageBox(std::string(failure.first) + product::kDisplayName + failure.second + advice,
+                              product::kFailureCaption, kMbIconWarning | kMbOk);
     };
     auto failText = [&](const std::string& text) {
         m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
-        m_Host.ShowMessageBox(text + advice, kFailureCaption, kMbIconWarning | kMbOk);
+        m_Host.ShowMessageBox(text + advice, product::kFailureCaption, kMbIconWarning | kMbOk);
     };
 
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
@@ -84,16 +95,16 @@ void CVELT_UpdateDlg::TransferFirmware()
     for (;;) {
         const ByteWait next = WaitForAnswer(versionStart, protocol::kVersionLimitMs);
         if (next.result == ByteWait::TimedOut)
-            return fail("No response from the ", ".");
+            return fail(kNoResponse);
         if (next.result == ByteWait::ReadFailed)
-            return fail("Invalid version response from the ", ".     ");
+            return fail(kInvalidVersion);
         if (next.byte == protocol::kVersionTerminator) {
             if (count != protocol::kVersionLength)
-                return fail("Invalid version response from the ", ".     ");
+                return fail(kInvalidVersion);
             version[count] = '\0';
             // An empty answer (NUL first) is accepted as well as the expected one.
             if (version[0] != '\0' && std::strcmp(version, protocol::kExpectedVersion) != 0)
-                return fail("Invalid version response from the ", ".     ");
+                return fail(kInvalidVersion);
             break;
         }
         // A longer answer is counted but not stored: it can only fail.
@@ -108,15 +119,16 @@ void CVELT_UpdateDlg::TransferFirmware()
     // Ready byte: only the first byte after the carriage return counts; a failed read counts as 0.
     const ByteWait ready = WaitForAnswer(m_Clock.GetTickCount(), protocol::kReadyLimitMs);
     if (ready.result == ByteWait::TimedOut)
-        return fail("No ready response from the ", ".     ");
+        return fail(kNoReady);
     if (ready.result != ByteWait::Byte || ready.byte != protocol::kReady)
-        return fail("Invalid ready response from the ", ".     ");
+        return fail(kInvalidReady);
 
     // The pages come from the image this run built and has held locked since,
     // never from whatever file carries its name by now.
     if (!m_PageImage) {
         ReleaseLink();
-        m_Host.ShowMessageBox("Unable to open the temporary firmware file.               ", kFailureCaption, kMbOk);
+        m_Host.ShowMessageBox("Unable to open the temporary firmware file.               ",
+                              product::kFailureCaption, kMbOk);
         return;
     }
     m_PageImage->Seek(0);
@@ -171,7 +183,7 @@ void CVELT_UpdateDlg::TransferFirmware()
         // The page answer; a failed read counts as 0, which refuses the page.
         const ByteWait answered = WaitForAnswer(m_Clock.GetTickCount(), protocol::kPageAnswerLimitMs);
         if (answered.result == ByteWait::TimedOut)
-            return fail("No response from the ", ".");
+            return fail(kNoResponse);
         const uint8_t answer = answered.result == ByteWait::Byte ? answered.byte : 0;
         if (answer == protocol::kReady) {
             ++pageIndex;
@@ -180,9 +192,9 @@ void CVELT_UpdateDlg::TransferFirmware()
                 break;
         } else if (answer == protocol::kResend) {
             if (++resends >= protocol::kMaxSendsPerPage)
-                return fail("Invalid ready response from the ", ".     ");
+                return fail(kInvalidReady);
         } else {
-            return fail("Invalid ready response from the ", ".     ");
+            return fail(kInvalidReady);
         }
     }
 

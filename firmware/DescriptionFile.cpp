@@ -93,7 +93,7 @@ std::string CVELT_UpdateDlg::ReadDescriptionFile()
     const std::string path = m_ProgramDir + kDescriptionFileName;
     std::unique_ptr<IFile> file = m_Files.Open(path, FileOpen::ReadExclusive);
     if (!file) {
-        const std::string caption = std::string(product::kDisplayName) + " Update";
+        const std::string caption = product::UpdateName();
         m_Host.ShowMessageBox(DescriptionFileWarning(path), caption.c_str(), kMbIconWarning | kMbOk);
         return std::string();
     }

@@ -48,7 +48,7 @@ bool CVELT_UpdateDlg::CheckFirmwareFile()
         const bool known = file->GetModificationTime(local);
         timePart = FormatFirmwareFileTime(known, local);
     } else {
-        const std::string caption = std::string(product::kDisplayName) + " Update";
+        const std::string caption = product::UpdateName();
         m_Host.ShowMessageBox("Unable to open the firmware hex file:     \n     " + m_FirmwareFile + "     ",
                               caption.c_str(), kMbIconWarning | kMbOk);
         m_Host.EnableItem(ids::kBeginUpdate, false);

@@ -6,13 +6,15 @@
 #include <memory>
 
 #include "app/Product.h"
+#include "bootloader/Protocol.h"
 #include "ui/CVELT_UpdateDlg.h"
 
 namespace {
 
-constexpr const char* kErrorCaption = "Firmware Update Error";
 constexpr const char* kTooLarge = " is too large (more than 2147483647 bytes).";
 static_assert(kMaxFirmwareBytes == 2147483647, "the message names the limit");
+constexpr const char* kReadFailed = "Unable to read the firmware file.";
+constexpr const char* kWriteFailed = "Unable to write the temporary firmware file.";
 
 }  // namespace
 
@@ -37,7 +39,7 @@ bool CVELT_UpdateDlg::CheckFirmwareSize()
         return true;
     m_Host.ShowMessageBox("The firmware file " + m_FirmwareFile + problem + "\n\nNothing was sent to the " +
                               product::kDisplayName + "; its firmware is unchanged.",
-                          kErrorCaption, kMbIconWarning | kMbOk);
+                          product::kFailureCaption, kMbIconWarning | kMbOk);
     return false;
 }
 
@@ -49,7 +51,7 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
     std::unique_ptr<IFile> source = m_Files.Open(sourcePath, FileOpen::ReadExclusive);
     if (!source) {
         DeletePageImage();  // no stale image from an earlier run may be sent
-        m_Host.ShowMessageBox("Unable to open the firmware file.", kErrorCaption, kMbOk);
+        m_Host.ShowMessageBox("Unable to open the firmware file.", product::kFailureCaption, kMbOk);
         return false;
     }
     // Refused before anything is copied: a file this large would fill the
@@ -57,22 +59,22 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
     const int64_t fullLength = source->GetLength();
     if (fullLength > kMaxFirmwareBytes) {
         source.reset();
-        m_Host.ShowMessageBox(std::string("The firmware file") + kTooLarge, kErrorCaption, kMbOk);
+        m_Host.ShowMessageBox(std::string("The firmware file") + kTooLarge, product::kFailureCaption, kMbOk);
         return false;
     }
     std::unique_ptr<IFile> image = m_Files.Open(PageImagePath(), FileOpen::CreateReadWriteExclusive);
     if (!image) {
-        m_Host.ShowMessageBox("Unable to create the temporary firmware file.", kErrorCaption, kMbOk);
+        m_Host.ShowMessageBox("Unable to create the temporary firmware file.", product::kFailureCaption, kMbOk);
         source.reset();
         return false;
     }
 
     const int32_t pageSize = m_PageSize;
-    if (pageSize <= 0 || pageSize > kPageImageCopyBufferBytes) {
+    if (pageSize <= 0 || pageSize > protocol::kPageBufferSize) {
         // The controller always sets 256; anything else would overrun the buffer.
         source.reset();
         image.reset();
-        m_Host.ShowMessageBox("Invalid firmware page size.", kErrorCaption, kMbOk);
+        m_Host.ShowMessageBox("Invalid firmware page size.", product::kFailureCaption, kMbOk);
         return false;
     }
     // The length taken as a signed 32-bit number (it fits: checked above); the
@@ -84,23 +86,23 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
     // image with a hole in it must never reach the Base.
     const char* copyError = nullptr;
     int32_t pagesWritten = 0;
-    uint8_t buffer[kPageImageCopyBufferBytes];
+    uint8_t buffer[protocol::kPageBufferSize];
     if (fullLength < 0 || !source->Seek(0)) {
-        copyError = "Unable to read the firmware file.";
+        copyError = kReadFailed;
     } else if (!image->Seek(0)) {
-        copyError = "Unable to write the temporary firmware file.";
+        copyError = kWriteFailed;
     } else {
         std::memset(buffer, 0xFF, static_cast<size_t>(pageSize));
         int32_t count = source->Read(buffer, static_cast<uint32_t>(pageSize));
         for (;;) {
             if (count < 0) {
-                copyError = "Unable to read the firmware file.";
+                copyError = kReadFailed;
                 break;
             }
             if (count == 0)
                 break;
             if (!image->Write(buffer, static_cast<uint32_t>(pageSize))) {  // whole page, filling included
-                copyError = "Unable to write the temporary firmware file.";
+                copyError = kWriteFailed;
                 break;
             }
             ++pagesWritten;
@@ -114,7 +116,7 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
 
     if (copyError != nullptr) {
         image.reset();
-        m_Host.ShowMessageBox(copyError, kErrorCaption, kMbOk);
+        m_Host.ShowMessageBox(copyError, product::kFailureCaption, kMbOk);
         return false;
     }
     if (pagesWritten != pagesRequired) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "serial/ComPorts.h"
+
 namespace {
 constexpr uint32_t kQueueBytes = 32768;
 }
@@ -152,5 +154,5 @@ int CRS232::PurgeInput()
 
 int CRS232::GetPort() const
 {
-    return m_IsOpen ? m_PortNumber : -1;
+    return m_IsOpen ? m_PortNumber : kNoPort;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 constexpr unsigned WM_PORT_HANDOVER = 0x8065;  // WM_APP + 101
 constexpr unsigned PORT_RELEASE = 1001;
 constexpr unsigned PORT_RECLAIM = 1002;
+
+// A window's title is read into this many bytes: 99 characters at most.
+constexpr size_t kPeerTitleBuffer = 100;
 
 // A top-level window (or its equivalent) that may belong to the serial test program.
 struct PeerWindow {

@@ -1,12 +1,13 @@
 #include <string>
 
 #include "app/Product.h"
+#include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/DialogTexts.h"
 
 namespace {
 
-constexpr int kMaxPort = 100;
 const char kNoPortsMessage[] = "There are no serial ports installed on this computer.     ";
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b)
@@ -25,11 +26,6 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b)
     return true;
 }
 
-std::string PortName(int port)
-{
-    return "COM" + std::to_string(port);
-}
-
 }  // namespace
 
 void CVELT_UpdateDlg::ScanSerialPorts()
@@ -37,7 +33,7 @@ void CVELT_UpdateDlg::ScanSerialPorts()
     for (int32_t& present : m_PortPresent)
         present = 0;
     for (int32_t& slot : m_ComPortTable)
-        slot = -1;
+        slot = kNoPort;
 
     if (!m_Ports.Open()) {
         m_hSerialCommKey = false;
@@ -51,8 +47,8 @@ void CVELT_UpdateDlg::ScanSerialPorts()
     int matches = 0;
     std::string data;
     for (uint32_t index = 0; m_Ports.EnumValue(index, data); ++index) {
-        for (int n = 1; n <= kMaxPort; ++n) {
-            if (EqualIgnoringCase(data, PortName(n))) {
+        for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+            if (EqualIgnoringCase(data, ComPortName(n))) {
                 m_PortPresent[n - 1] = 1;
                 ++matches;
                 break;
@@ -66,7 +62,7 @@ void CVELT_UpdateDlg::ScanSerialPorts()
     if (matches == 0)
         return;
     int slot = 0;
-    for (int n = 1; n <= kMaxPort && slot < ids::kPortButtonCount; ++n)
+    for (int n = kFirstComPort; n <= kLastComPort && slot < ids::kPortButtonCount; ++n)
         if (m_PortPresent[n - 1] == 1)
             m_ComPortTable[slot++] = n;
 }
@@ -74,7 +70,7 @@ void CVELT_UpdateDlg::ScanSerialPorts()
 void CVELT_UpdateDlg::EnablePortButtons()
 {
     for (int i = 0; i < ids::kPortButtonCount; ++i)
-        if (m_ComPortTable[i] != -1)
+        if (m_ComPortTable[i] != kNoPort)
             m_Host.EnableItem(ids::kFirstPortButton + i, true);
 }
 
@@ -84,40 +80,40 @@ void CVELT_UpdateDlg::OnRefreshSerialPorts()
     m_Host.EnableItem(ids::kBeginUpdate, false);
 
     // A port given on the command line wins over the one remembered from the last update.
-    const int preselected = m_CommandLinePort != 255
+    const int preselected = m_CommandLinePort != kNoCommandLinePort
                                 ? int(m_CommandLinePort)
-                                : m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, -1);
+                                : m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort);
 
     ScanSerialPorts();
     EnablePortButtons();
 
     for (int i = 0; i < ids::kPortButtonCount; ++i) {
         const int button = ids::kFirstPortButton + i;
-        if (m_ComPortTable[i] == -1) {
+        if (m_ComPortTable[i] == kNoPort) {
             m_Host.ShowItem(button, false);
             m_Host.EnableItem(button, false);
         } else {
             m_Host.ShowItem(button, true);
             m_Host.EnableItem(button, true);
-            m_Host.SetItemText(button, PortName(m_ComPortTable[i]));
+            m_Host.SetItemText(button, ComPortName(m_ComPortTable[i]));
         }
     }
 
-    int selected = -1;
-    if (preselected != -1)
+    int selected = -1;  // no button
+    if (preselected != kNoPort)
         for (int i = 0; i < ids::kPortButtonCount; ++i)
             if (m_ComPortTable[i] == preselected) {
                 selected = ids::kFirstPortButton + i;
                 break;
             }
-    if (selected == -1 && m_ComPortTable[0] != -1)
+    if (selected == -1 && m_ComPortTable[0] != kNoPort)
         selected = ids::kFirstPortButton;
     m_Host.CheckRadioButton(ids::kFirstPortButton, ids::kLastPortButton, selected);
 
     if (selected != -1 && !m_FirmwareFile.empty())
         m_Host.EnableItem(ids::kBeginUpdate, true);
 
-    m_Host.SetItemText(ids::kFirmwareVersionLine, "Firmware version  =  " + m_FirmwareVersion);
+    m_Host.SetItemText(ids::kFirmwareVersionLine, texts::kFirmwareVersionLabel + m_FirmwareVersion);
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");
     m_Host.SetItemText(ids::kStatusLine, "");

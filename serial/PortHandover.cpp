@@ -7,7 +7,6 @@ namespace {
 
 // Titles of the serial test program's windows; a title that begins with one matches.
 const char* const kPeerTitles[] = {"Halvex LinkProbe", "Halvex Serial Test Program"};
-constexpr size_t kTitleBuffer = 100;  // titles are read into 100 bytes: 99 characters at most
 constexpr uint32_t kReleasePauseMs = 1000;
 
 char Lower(char c)
@@ -28,8 +27,8 @@ bool BeginsWith(const std::string& title, const char* expected)
 
 bool IsPeerTitle(std::string title)
 {
-    if (title.size() > kTitleBuffer - 1)
-        title.resize(kTitleBuffer - 1);
+    if (title.size() > kPeerTitleBuffer - 1)
+        title.resize(kPeerTitleBuffer - 1);
     if (title.empty())
         return false;
     for (const char* expected : kPeerTitles)
@@ -49,18 +48,18 @@ void CVELT_UpdateDlg::BorrowPort(int port)
         }
     }
     // Give the serial test program time to let go of the port.
-    if (m_LentPort != -1)
+    if (m_LentPort != kNoPort)
         m_Clock.Pause(kReleasePauseMs);
 }
 
 void CVELT_UpdateDlg::ReturnPort()
 {
-    if (m_LentPort == -1)
+    if (m_LentPort == kNoPort)
         return;
     for (const PeerWindow& window : m_Peers.ListWindows())
         if (window.visible && IsPeerTitle(window.title))
             m_Peers.Post(window.handle, PORT_RECLAIM, m_LentPort);
-    m_LentPort = -1;
+    m_LentPort = kNoPort;
 }
 
 void CVELT_UpdateDlg::ReleaseLink()

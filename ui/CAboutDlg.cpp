@@ -48,8 +48,8 @@ int CAboutDlg::OnInitDialog()
     const WindowPosition at = TopQuarterPosition(m_Host.GetWindowSize(), m_Host.GetScreenSize());
     m_Host.MoveWindowTo(at.left, at.top);
 
-    m_Host.SetCaption(std::string("About ") + product::kDisplayName + " Update");
-    m_Host.SetItemText(ids::about::kTitle, std::string(product::kDisplayName) + " Firmware Update");
+    m_Host.SetCaption(product::AboutCaption());
+    m_Host.SetItemText(ids::about::kTitle, product::ProgramTitle());
     m_Host.SetItemText(ids::about::kVersion, std::string("Version ") + product::kVersion);
     m_Host.SetItemText(ids::about::kRelease, std::string("Released ") + product::kReleaseDate);
     m_Host.SetItemText(ids::about::kLegal1, maker::kLegalNotice[0]);

@@ -7,9 +7,11 @@
 #include "firmware/FileSystem.h"
 #include "serial/CRS232.h"
 #include "serial/Clock.h"
+#include "serial/ComPorts.h"
 #include "serial/LineWait.h"
 #include "serial/PeerNotices.h"
 #include "serial/PortSource.h"
+#include "ui/ControlIds.h"
 #include "ui/DialogHost.h"
 
 // Everything the update dialog reaches outside itself.
@@ -101,16 +103,17 @@ public:
     int32_t m_PageSize = 0;
     CRS232 m_Serial;
     bool m_hSerialCommKey = false;  // the port list is open only while a scan runs
-    int32_t m_PortPresent[100] = {};
-    int32_t m_ComPortTable[22];
-    int32_t m_LentPort = -1;
+    int32_t m_PortPresent[kLastComPort] = {};  // element n - 1 for COMn
+    int32_t m_ComPortTable[ids::kPortButtonCount];
+    int32_t m_LentPort = kNoPort;
     int32_t m_WaitingForBootLoader = 0;
     int32_t m_BootLoaderAnswered = 0;
     int32_t m_PromptVisible = 0;
     uint32_t m_PromptTick = 0;
     std::string m_ResetPrompt;
     int32_t m_LogoReady = 0;
-    uint32_t m_StepTextColour = Rgb(0, 128, 0);
+    static constexpr uint32_t kStepGreen = Rgb(0, 128, 0);  // the step line's colour at every start
+    uint32_t m_StepTextColour = kStepGreen;
     uintptr_t m_TimerId = 0;
     // The bold font and the icon are the front end's (CreateBoldFont, SetBigIcon).
     // Held open and locked from its build until the transfer is done with it, so

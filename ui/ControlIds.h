@@ -17,9 +17,9 @@ constexpr int kProductNotice = 1017;
 constexpr int kLogoNotice = 1032;
 constexpr int kLogoFrame = 1046;
 constexpr int kInstructions = 1100;
-constexpr int kFirstPortButton = 2001;
-constexpr int kLastPortButton = 2022;
 constexpr int kPortButtonCount = 22;
+constexpr int kFirstPortButton = 2001;
+constexpr int kLastPortButton = kFirstPortButton + kPortButtonCount - 1;  // 2022
 
 constexpr unsigned kSysContactItem = 16;    // system-menu item that opens the contact dialog
 constexpr unsigned kSysClose = 0xF060;      // SC_CLOSE

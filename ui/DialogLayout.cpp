@@ -1,38 +1,41 @@
 #include "ui/DialogLayout.h"
 
 #include "ui/ControlIds.h"
+#include "ui/DialogTexts.h"
 #include "ui/MakerContact.h"
 
 namespace {
 
 constexpr int R(int n) { return 24 + 56 * (n % 11); }  // left edge of the n-th port button
+constexpr int P(int n) { return ids::kFirstPortButton + n; }  // id of the n-th port button
+static_assert(P(21) == ids::kLastPortButton, "one row below for each port button");
 
 const ControlTemplate kUpdateControls[] = {
     {ids::kDone, ControlKind::PushButton, "Done", 453, 372, 100, 14, kTabStop},
     {ids::kProductNotice, ControlKind::StaticCenter, "", 11, 6, 624, 12, kNoPrefix},
     {-1, ControlKind::GroupBox, "Serial Port: ", 12, 24, 624, 44, 0},
-    {2001, ControlKind::AutoRadioButton, "COM1", R(0), 36, 36, 10, kGroup | kTabStop},
-    {2002, ControlKind::AutoRadioButton, "COM2", R(1), 36, 36, 10, 0},
-    {2003, ControlKind::AutoRadioButton, "COM3", R(2), 36, 36, 10, 0},
-    {2004, ControlKind::AutoRadioButton, "COM4", R(3), 36, 36, 10, 0},
-    {2005, ControlKind::AutoRadioButton, "COM5", R(4), 36, 36, 10, 0},
-    {2006, ControlKind::AutoRadioButton, "COM6", R(5), 36, 36, 10, 0},
-    {2007, ControlKind::AutoRadioButton, "COM7", R(6), 36, 36, 10, 0},
-    {2008, ControlKind::AutoRadioButton, "COM8", R(7), 36, 36, 10, 0},
-    {2009, ControlKind::AutoRadioButton, "COM9", R(8), 36, 36, 10, 0},
-    {2010, ControlKind::AutoRadioButton, "COM10", R(9), 36, 36, 10, 0},
-    {2011, ControlKind::AutoRadioButton, "COM11", R(10), 36, 36, 10, 0},
-    {2012, ControlKind::AutoRadioButton, "COM12", R(11), 52, 36, 10, 0},
-    {2013, ControlKind::AutoRadioButton, "COM13", R(12), 52, 36, 10, 0},
-    {2014, ControlKind::AutoRadioButton, "COM14", R(13), 52, 36, 10, 0},
-    {2015, ControlKind::AutoRadioButton, "COM15", R(14), 52, 36, 10, 0},
-    {2016, ControlKind::AutoRadioButton, "COM16", R(15), 52, 36, 10, 0},
-    {2017, ControlKind::AutoRadioButton, "COM17", R(16), 52, 36, 10, 0},
-    {2018, ControlKind::AutoRadioButton, "COM18", R(17), 52, 36, 10, 0},
-    {2019, ControlKind::AutoRadioButton, "COM19", R(18), 52, 36, 10, 0},
-    {2020, ControlKind::AutoRadioButton, "COM20", R(19), 52, 36, 10, 0},
-    {2021, ControlKind::AutoRadioButton, "COM21", R(20), 52, 36, 10, 0},
-    {2022, ControlKind::AutoRadioButton, "COM22", R(21), 52, 36, 10, 0},
+    {P(0), ControlKind::AutoRadioButton, "COM1", R(0), 36, 36, 10, kGroup | kTabStop},
+    {P(1), ControlKind::AutoRadioButton, "COM2", R(1), 36, 36, 10, 0},
+    {P(2), ControlKind::AutoRadioButton, "COM3", R(2), 36, 36, 10, 0},
+    {P(3), ControlKind::AutoRadioButton, "COM4", R(3), 36, 36, 10, 0},
+    {P(4), ControlKind::AutoRadioButton, "COM5", R(4), 36, 36, 10, 0},
+    {P(5), ControlKind::AutoRadioButton, "COM6", R(5), 36, 36, 10, 0},
+    {P(6), ControlKind::AutoRadioButton, "COM7", R(6), 36, 36, 10, 0},
+    {P(7), ControlKind::AutoRadioButton, "COM8", R(7), 36, 36, 10, 0},
+    {P(8), ControlKind::AutoRadioButton, "COM9", R(8), 36, 36, 10, 0},
+    {P(9), ControlKind::AutoRadioButton, "COM10", R(9), 36, 36, 10, 0},
+    {P(10), ControlKind::AutoRadioButton, "COM11", R(10), 36, 36, 10, 0},
+    {P(11), ControlKind::AutoRadioButton, "COM12", R(11), 52, 36, 10, 0},
+    {P(12), ControlKind::AutoRadioButton, "COM13", R(12), 52, 36, 10, 0},
+    {P(13), ControlKind::AutoRadioButton, "COM14", R(13), 52, 36, 10, 0},
+    {P(14), ControlKind::AutoRadioButton, "COM15", R(14), 52, 36, 10, 0},
+    {P(15), ControlKind::AutoRadioButton, "COM16", R(15), 52, 36, 10, 0},
+    {P(16), ControlKind::AutoRadioButton, "COM17", R(16), 52, 36, 10, 0},
+    {P(17), ControlKind::AutoRadioButton, "COM18", R(17), 52, 36, 10, 0},
+    {P(18), ControlKind::AutoRadioButton, "COM19", R(18), 52, 36, 10, 0},
+    {P(19), ControlKind::AutoRadioButton, "COM20", R(19), 52, 36, 10, 0},
+    {P(20), ControlKind::AutoRadioButton, "COM21", R(20), 52, 36, 10, 0},
+    {P(21), ControlKind::AutoRadioButton, "COM22", R(21), 52, 36, 10, 0},
     // The next control starts a group of its own, which ends the radio group.
     {-1, ControlKind::GroupBox, "Instructions: ", 12, 80, 624, 180, kGroup},
     {ids::kInstructions, ControlKind::StaticLeft, "", 28, 120, 592, 136, kNoPrefix},
@@ -43,7 +46,7 @@ const ControlTemplate kUpdateControls[] = {
     {ids::kPageProgressLine, ControlKind::StaticLeft, "", 20, 320, 608, 8, kNoPrefix},
     {ids::kStatusLine, ControlKind::StaticLeft, "", 20, 332, 608, 12, kNoPrefix},
     {ids::kRefreshSerialPorts, ControlKind::PushButton, "Refresh Serial Ports", 213, 372, 100, 14, kTabStop},
-    {ids::kBeginUpdate, ControlKind::PushButton, "Begin Update", 333, 372, 100, 14, kTabStop},
+    {ids::kBeginUpdate, ControlKind::PushButton, texts::kBeginUpdate, 333, 372, 100, 14, kTabStop},
     {ids::kContactInformation, ControlKind::PushButton, "Contact Information", 93, 372, 100, 14, kTabStop},
     {ids::kStepLine, ControlKind::StaticLeft, "", 20, 348, 608, 12, kNoPrefix},
     {ids::kLogoNotice, ControlKind::StaticLeft, "", 60, 92, 560, 22, kNoPrefix | kCenterV},

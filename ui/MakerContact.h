@@ -1,4 +1,5 @@
 #pragma once
+#include "app/Product.h"
 
 // The maker's contact details: shown by the contact dialog and quoted in the
 // transfer's failure advice. Kept here only, so both always agree.
@@ -11,6 +12,6 @@ constexpr const char* kSupportEmail = "support@halvex.example";
 constexpr const char* kPhone = "555-014-2700";
 constexpr const char* kFax = "555-014-2701";
 constexpr const char* kOfficeHours = "Mon-Fri 8 AM - 5 PM CST";
-constexpr const char* kAddressLines[3] = {"Halvex Systems", "1200 Quarry Road, Suite 4", "Springfield, IL 62701"};
+constexpr const char* kAddressLines[3] = {product::kCompany, "1200 Quarry Road, Suite 4", "Springfield, IL 62701"};
 constexpr const char* kLegalNotice[2] = {"Copyright (C) 2019 Halvex Systems", "All rights reserved."};
 }  // namespace maker

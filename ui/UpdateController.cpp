@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Product.h"
 #include "bootloader/Protocol.h"
 #include "ui/ControlIds.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/DialogTexts.h"
 
 namespace {
 
-constexpr uint32_t kStepGreen = Rgb(0, 128, 0);
 constexpr uint32_t kPromptVisibleMs = 1500;  // the visible phase ends once more than this has passed
 constexpr uint32_t kPromptHiddenMs = 250;    // the hidden phase likewise
-constexpr const char* kErrorCaption = "Firmware Update Error";
 
 // Gray or restore the window menu's close and contact items; a dialog without a
 // window menu has nothing to change.
@@ -99,7 +99,7 @@ void CVELT_UpdateDlg::ToggleUpdate()
         m_WaitingForBootLoader = 0;
         m_BootLoaderAnswered = 0;
         m_Serial.Close();
-        m_Host.SetItemText(ids::kBeginUpdate, "Begin Update");
+        m_Host.SetItemText(ids::kBeginUpdate, texts::kBeginUpdate);
         m_Host.SetItemText(ids::kStatusLine, "");
         EnablePortButtons();
         ReturnPort();
@@ -117,7 +117,7 @@ void CVELT_UpdateDlg::ToggleUpdate()
     if (checked < ids::kFirstPortButton || checked > ids::kLastPortButton)
         return;
     const int port = m_ComPortTable[checked - ids::kFirstPortButton];
-    if (port == -1)
+    if (port == kNoPort)
         return;
 
     if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
@@ -131,7 +131,7 @@ void CVELT_UpdateDlg::ToggleUpdate()
             const std::string cause = OpenFailureText(m_Serial.LastOpenFailure());
             if (!cause.empty())
                 text += "\n" + cause;
-            m_Host.ShowMessageBox(text, kErrorCaption, kMbIconWarning | kMbOk);
+            m_Host.ShowMessageBox(text, product::kFailureCaption, kMbIconWarning | kMbOk);
             ReturnPort();
             return;
         }
@@ -156,9 +156,9 @@ void CVELT_UpdateDlg::ToggleUpdate()
     m_Host.SetItemText(ids::kStatusLine, "");
     SendRestartCommand();
 
-    m_Host.SetItemText(ids::kBeginUpdate, "Cancel Update");
+    m_Host.SetItemText(ids::kBeginUpdate, texts::kCancelUpdate);
     for (int i = 0; i < ids::kPortButtonCount; ++i)
-        if (m_ComPortTable[i] != -1 && m_ComPortTable[i] != port)
+        if (m_ComPortTable[i] != kNoPort && m_ComPortTable[i] != port)
             m_Host.EnableItem(ids::kFirstPortButton + i, false);
     m_Host.EnableItem(ids::kDone, false);
     m_Host.EnableItem(ids::kContactInformation, false);
@@ -216,7 +216,7 @@ int CVELT_UpdateDlg::OnStartTransfer()
     TransferFirmware();
     DeletePageImage();
 
-    m_Host.SetItemText(ids::kBeginUpdate, "Begin Update");
+    m_Host.SetItemText(ids::kBeginUpdate, texts::kBeginUpdate);
     m_Host.EnableItem(ids::kBeginUpdate, true);
     m_Host.EnableItem(ids::kDone, true);
     m_Host.EnableItem(ids::kRefreshSerialPorts, true);

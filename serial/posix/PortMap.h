@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/ComPorts.h"
+
 // Linux has no numbered COM ports, so a per-user port map gives them their
 // numbers: a directory with one symbolic link per number, e.g.
 //   ~/.config/kv73update/ports/COM7 -> /dev/serial/by-id/usb-FTDI_..._A10K3-if00-port0
@@ -42,8 +44,8 @@ public:
     // opened to find out: opening a tty raises DTR, which can reset what is attached.
     bool IsTerminal(const std::string& path) const;
 
-    static constexpr int kFirstPort = 1;
-    static constexpr int kLastPort = 100;
+    static constexpr int kFirstPort = kFirstComPort;
+    static constexpr int kLastPort = kLastComPort;
 
 private:
     std::string EntryPath(int port) const;

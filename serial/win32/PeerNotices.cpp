@@ -15,7 +15,7 @@ std::vector<PeerWindow> SystemPeerNotices::ListWindows()
         peer.handle = uint64_t(reinterpret_cast<uintptr_t>(window));
         peer.visible = IsWindowVisible(window) != 0;
         if (peer.visible) {
-            char title[100];
+            char title[kPeerTitleBuffer];
             title[0] = 0;
             const int length = GetWindowTextA(window, title, sizeof title);
             peer.title.assign(title, length > 0 ? size_t(length) : 0);
