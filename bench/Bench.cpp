@@ -33,7 +33,7 @@
 #include "bootloader/Protocol.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/doubles/FakeDialogHost.h"
 #include "tests/doubles/FakePeerNotices.h"
 #include "tests/doubles/FakePortSource.h"
@@ -170,7 +170,6 @@ RunResult RunUpdate(const std::string& tool, const fs::path& work, size_t firmwa
     const std::string firmware = MakeFirmware(firmwareBytes);
     WriteFile(program / "Tarnel_KV73_Base.txt", "KV7.3 Base bench\nBase.bin\n");
     WriteFile(program / "Base.bin", firmware);
-    setenv("KV73_PORT_MAP", ports.c_str(), 1);
 
     BaseSim sim(tool, ports / ("COM" + std::to_string(kPort)), work / "image.bin");
 
@@ -178,7 +177,7 @@ RunResult RunUpdate(const std::string& tool, const fs::path& work, size_t firmwa
     SystemClock clock;
     MemorySettings settings;
     SystemFileSystem files;
-    SystemSerialDriver serial;
+    SystemSerialDriver serial(ports.string());
     FakePortSource portList({"COM" + std::to_string(kPort)});
     FakePeerNotices peers;
     CVELT_UpdateDlg dlg(UpdateDlgServices{host, clock, settings, files, serial, portList, peers}, kPort);
@@ -278,7 +277,7 @@ double PageImageBuildMs(const fs::path& work)
     SystemClock clock;
     MemorySettings settings;
     SystemFileSystem files;
-    SystemSerialDriver serial;
+    SystemSerialDriver serial((work / "ports").string());  // no port is opened here
     FakePortSource ports;
     FakePeerNotices peers;
     CVELT_UpdateDlg dlg(UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, 255);

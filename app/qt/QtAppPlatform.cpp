@@ -7,8 +7,9 @@
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
-#include "serial/SystemPortSource.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/PortMap.h"
+#include "serial/posix/SystemPortSource.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/qt/QtContactDialog.h"
 #include "ui/qt/QtDialogHost.h"
@@ -18,8 +19,10 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
 {
     SystemClock clock;
     SystemFileSystem files;
-    SystemSerialDriver serial;
-    SystemPortSource ports;
+    // The port map's folder is settled once, here; the driver and the scan both use it.
+    const std::string portMap = PortMap::DefaultDirectory();
+    SystemSerialDriver serial(portMap);
+    SystemPortSource ports(portMap);
     SystemPeerNotices peers;
     // The application's name is the executable's name, as Qt derives it.
     QtSettingsStore settings(QString::fromStdString(Company()), QCoreApplication::applicationName());

@@ -23,7 +23,8 @@ public:
                      std::string procRoot = "/proc");
 
     // $KV73_PORT_MAP, else $XDG_CONFIG_HOME/kv73update/ports, else $HOME/.config/kv73update/ports;
-    // empty when none of them is set.
+    // empty when none of them is set. A program asks once, at start-up, and hands the
+    // folder to its serial driver and port source.
     static std::string DefaultDirectory();
 
     // Creates the map when it is missing, numbers the system's new serial devices and

@@ -1,4 +1,4 @@
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/SystemSerialDriver.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -122,7 +122,7 @@ private:
 std::unique_ptr<ISerialDevice> SystemSerialDriver::Open(int portNumber)
 {
     m_LastFailure = OpenFailure{};
-    const PortMap map(PortMap::DefaultDirectory());
+    const PortMap map(m_PortMapDir);
     const std::string path = map.Resolve(portNumber);
     if (path.empty()) {
         m_LastFailure.kind = OpenFailureKind::Missing;  // the map names no device for this number

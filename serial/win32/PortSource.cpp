@@ -1,4 +1,4 @@
-#include "serial/SystemPortSource.h"
+#include "serial/win32/SystemPortSource.h"
 
 #include <windows.h>
 

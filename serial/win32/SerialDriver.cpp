@@ -1,4 +1,4 @@
-#include "serial/SystemSerialDriver.h"
+#include "serial/win32/SystemSerialDriver.h"
 
 #include <windows.h>
 

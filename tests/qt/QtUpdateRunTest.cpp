@@ -21,8 +21,8 @@
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
-#include "serial/SystemPortSource.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/SystemPortSource.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/serial/posix/Ptys.h"
 #include "ui/ControlIds.h"
@@ -104,7 +104,6 @@ protected:
         const QString root = dir.path();
         for (const char* sub : {"program", "tmp", "ports", "config", "peers"})
             QDir(root).mkpath(sub);
-        setenv("KV73_PORT_MAP", (root + "/ports").toLocal8Bit().constData(), 1);
         setenv("KV73_PEER_DIR", (root + "/peers").toLocal8Bit().constData(), 1);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
         WriteFile("program/Tarnel_KV73_Base.txt", "KV7.3 Base 4.02\r\nBase.bin\r\n");
@@ -115,7 +114,6 @@ protected:
     ~UpdateRunTest() override
     {
         host.Attach(nullptr);
-        unsetenv("KV73_PORT_MAP");
         unsetenv("KV73_PEER_DIR");
     }
 
@@ -125,14 +123,14 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes.data(), qint64(bytes.size()));
     }
+    std::string PortMapDir() const { return (dir.path() + "/ports").toStdString(); }
     std::string PortMapEntry(int port) { return (dir.path() + "/ports/COM" + QString::number(port)).toStdString(); }
 
     // Builds the dialog over the machine's services and runs its initialisation.
     void Open(uint8_t commandLinePort)
     {
-        ports = std::make_unique<SystemPortSource>();
         dialog = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{host, clock, settings, files, serial, *ports, peers}, commandLinePort);
+            UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, commandLinePort);
         dialog->m_ProgramDir = (dir.path() + "/program/").toStdString();
         dialog->m_TempDir = (dir.path() + "/tmp/").toStdString();
         events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
@@ -169,8 +167,8 @@ protected:
     std::string firmware;
     SystemClock clock;
     SystemFileSystem files;
-    SystemSerialDriver serial;
-    std::unique_ptr<SystemPortSource> ports;  // made in Open(), once the port map is named
+    SystemSerialDriver serial{PortMapDir()};
+    SystemPortSource ports{PortMapDir()};
     SystemPeerNotices peers;
     QtSettingsStore settings{"Halvex Systems", "kv73-update"};
     QtDialogHost host;

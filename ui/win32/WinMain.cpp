@@ -7,8 +7,8 @@
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
-#include "serial/SystemPortSource.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/win32/SystemPortSource.h"
+#include "serial/win32/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/win32/UpdateDialogWindow.h"
 

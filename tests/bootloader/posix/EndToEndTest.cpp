@@ -14,7 +14,7 @@
 
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/bootloader/BootFixture.h"
 #include "tests/tools/posix/SimProcess.h"
 
@@ -29,9 +29,7 @@ std::string ReadAll(const std::string& path)
 struct EndToEnd {
     explicit EndToEnd(std::vector<std::string> faults)
     {
-        portMap = temp.Dir() + "ports";
         std::filesystem::create_directory(portMap);
-        setenv("KV73_PORT_MAP", portMap.c_str(), 1);
         imagePath = temp.Dir() + "received.bin";
         std::vector<std::string> args = {"--link", portMap + "/COM7", "--image", imagePath, "--reset-delay", "300",
                                          "--exit-after-update", "--wire-time"};
@@ -69,13 +67,13 @@ struct EndToEnd {
     }
 
     BootTempDir temp;
-    std::string portMap;
+    std::string portMap = temp.Dir() + "ports";
     std::string imagePath;
     std::unique_ptr<SimProcess> sim;
     bool linked = false;
 
     SystemClock clock;
-    SystemSerialDriver serial;
+    SystemSerialDriver serial{portMap};
     SystemFileSystem files;
     RecordingHost host;
     MemorySettings settings;

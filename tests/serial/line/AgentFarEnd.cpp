@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "serial/win32/SystemSerialDriver.h"
 #include "tests/serial/line/FarEnd.h"
 
 namespace {
@@ -33,6 +34,7 @@ public:
     explicit AgentFarEnd(int port) : m_Port(port) {}
 
     int Port() const override { return m_Port; }
+    ISerialDriver& Driver() override { return m_Driver; }
 
     bool Observe(CRS232& port, SeenSettings& seen) override
     {
@@ -84,6 +86,7 @@ private:
     }
 
     int m_Port;
+    SystemSerialDriver m_Driver;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "serial/CRS232.h"
+#include "serial/SerialDevice.h"
 
 // What the other end of a real line sees of the port's settings.
 struct SeenSettings {
@@ -24,6 +25,8 @@ public:
     static std::unique_ptr<FarEnd> Create(std::string& why);
 
     virtual int Port() const = 0;
+    // The system's serial driver, set up so that COM Port() reaches this line.
+    virtual ISerialDriver& Driver() = 0;
     // `port` is open on Port(); a far end may talk through it.
     virtual bool Observe(CRS232& port, SeenSettings& seen) = 0;
     virtual void Send(CRS232& port, const std::vector<uint8_t>& bytes) = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/posix/SystemSerialDriver.h"
 #include "serial/posix/TermiosSettings.h"
 #include "tests/serial/line/FarEnd.h"
 
@@ -34,12 +35,11 @@ public:
             why = "symlink failed";
             return false;
         }
-        setenv("KV73_PORT_MAP", dir, 1);
+        m_Driver = std::make_unique<SystemSerialDriver>(m_MapDir);
         return true;
     }
     ~PtyFarEnd() override
     {
-        unsetenv("KV73_PORT_MAP");
         if (!m_Link.empty())
             unlink(m_Link.c_str());
         if (!m_MapDir.empty())
@@ -51,6 +51,7 @@ public:
     }
 
     int Port() const override { return kPort; }
+    ISerialDriver& Driver() override { return *m_Driver; }
 
     bool Observe(CRS232&, SeenSettings& seen) override
     {
@@ -102,6 +103,7 @@ private:
     int m_Slave = -1;
     std::string m_MapDir;
     std::string m_Link;
+    std::unique_ptr<SystemSerialDriver> m_Driver;
 };
 
 }  // namespace

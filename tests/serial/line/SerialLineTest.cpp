@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "serial/SystemClock.h"
-#include "serial/SystemSerialDriver.h"
 #include "tests/serial/line/FarEnd.h"
 
 namespace {
@@ -45,10 +44,22 @@ protected:
         return bytes;
     }
 
+    // CRS232 is bound to its driver when it is made, before SetUp has the far end
+    // and with it the driver that reaches the line.
+    class FarEndDriver final : public ISerialDriver {
+    public:
+        explicit FarEndDriver(const std::unique_ptr<FarEnd>& end) : m_End(end) {}
+        std::unique_ptr<ISerialDevice> Open(int portNumber) override { return m_End->Driver().Open(portNumber); }
+        OpenFailure LastOpenFailure() const override { return m_End->Driver().LastOpenFailure(); }
+
+    private:
+        const std::unique_ptr<FarEnd>& m_End;
+    };
+
     SystemClock m_Clock;
-    SystemSerialDriver m_Driver;
-    CRS232 m_Port{m_Driver};
     std::unique_ptr<FarEnd> m_End;
+    FarEndDriver m_Driver{m_End};
+    CRS232 m_Port{m_Driver};
 };
 
 }  // namespace

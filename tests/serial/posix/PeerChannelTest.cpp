@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "serial/SystemPeerNotices.h"
-#include "serial/SystemSerialDriver.h"
 #include "serial/posix/PeerChannel.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/serial/DialogFixture.h"
 #include "tests/serial/posix/TempTree.h"
 
@@ -129,6 +129,7 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     m_Tree.Link("ports/COM7", ttyname(slave));
+    // The serial test program finds COM7 through the map the way a user's program does.
     setenv("KV73_PORT_MAP", m_Tree.Path("ports").c_str(), 1);
     const std::string holderLog = m_Tree.Path("holder.log");
     const std::string otherLog = m_Tree.Path("other.log");
@@ -140,7 +141,7 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
         ASSERT_TRUE(WaitForLine(holderLog, "open 7"));
 
         DialogFixture f;
-        SystemSerialDriver driver;
+        SystemSerialDriver driver(m_Tree.Path("ports"));
         SystemPeerNotices peers;
         CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, driver, f.ports, peers}, 255);
         ASSERT_EQ(dlg.m_Serial.Open(7, 9600, 'N', 8, 1), 0) << "held by the serial test program";

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "serial/SystemPortSource.h"
 #include "serial/posix/PortMap.h"
+#include "serial/posix/SystemPortSource.h"
 #include "tests/serial/DialogFixture.h"
 #include "tests/serial/posix/Ptys.h"
 #include "tests/serial/posix/TempTree.h"
@@ -189,10 +189,9 @@ TEST(SystemPortSource, FeedsTheDialogsScan)
     tree.Link("dev-a", ptys.Slave());
     tree.Link("ports/COM7", tree.Path("dev-a"));
     tree.Link("ports/COM3", tree.Path("gone"));
-    setenv("KV73_PORT_MAP", tree.Path("ports").c_str(), 1);
 
     DialogFixture f;
-    SystemPortSource source;
+    SystemPortSource source(tree.Path("ports"));
     CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, source, f.peers}, 255);
     dlg.m_FirmwareFile = "fw.bin";
     dlg.OnRefreshSerialPorts();
@@ -205,11 +204,13 @@ TEST(SystemPortSource, FeedsTheDialogsScan)
     EXPECT_TRUE(com7);
     EXPECT_TRUE(f.host.boxes.empty());
 
+    // A map that cannot be made: the same window, refreshed by a dialog over that map.
     tree.File("blocked");
-    setenv("KV73_PORT_MAP", tree.Path("blocked/ports").c_str(), 1);
-    dlg.OnRefreshSerialPorts();
+    SystemPortSource blocked(tree.Path("blocked/ports"));
+    CVELT_UpdateDlg unmapped(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, blocked, f.peers}, 255);
+    unmapped.m_FirmwareFile = "fw.bin";
+    unmapped.OnRefreshSerialPorts();
     ASSERT_EQ(f.host.boxes.size(), 1u);
     EXPECT_EQ(f.host.boxes[0].text, "There are no serial ports installed on this computer.     ");
     EXPECT_EQ(f.host.GetCheckedRadioButton(ids::kFirstPortButton, ids::kLastPortButton), 0);
-    unsetenv("KV73_PORT_MAP");
 }

@@ -15,13 +15,14 @@
 
 #include <poll.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "serial/CRS232.h"
-#include "serial/SystemSerialDriver.h"
 #include "serial/posix/OpenError.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/serial/posix/Ptys.h"
 #include "tests/serial/posix/TempTree.h"
 
@@ -38,11 +39,10 @@ protected:
         m_Dir = dir;
         m_Device = ttyname(m_Slave);
         ASSERT_EQ(symlink(m_Device.c_str(), (m_Dir + "/COM5").c_str()), 0);
-        setenv("KV73_PORT_MAP", dir, 1);
+        m_Driver = std::make_unique<SystemSerialDriver>(m_Dir);
     }
     void TearDown() override
     {
-        unsetenv("KV73_PORT_MAP");
         unlink((m_Dir + "/COM5").c_str());
         rmdir(m_Dir.c_str());
         close(m_Slave);
@@ -51,14 +51,14 @@ protected:
 
     int m_Master = -1, m_Slave = -1;
     std::string m_Dir, m_Device;
-    SystemSerialDriver m_Driver;
+    std::unique_ptr<SystemSerialDriver> m_Driver;
 };
 
 }  // namespace
 
 TEST_F(MappedPty, SecondOpenIsRefusedUntilTheFirstCloses)
 {
-    CRS232 first(m_Driver), second(m_Driver);
+    CRS232 first(*m_Driver), second(*m_Driver);
     ASSERT_NE(first.Open(5, 9600, 'N', 8, 1), 0);
     EXPECT_EQ(second.Open(5, 9600, 'N', 8, 1), 0);
     EXPECT_EQ(second.GetPort(), -1);
@@ -81,7 +81,7 @@ TEST_F(MappedPty, DeviceHeldExclusivelyByAnotherProgramIsRefusedAndKeepsItsFlag)
 {
     ASSERT_EQ(ioctl(m_Slave, TIOCEXCL), 0);  // the fixture's descriptor stands for the other program
     {
-        CRS232 port(m_Driver);
+        CRS232 port(*m_Driver);
         EXPECT_EQ(port.Open(5, 9600, 'N', 8, 1), 0);
         EXPECT_EQ(port.LastOpenFailure(), (OpenFailure{OpenFailureKind::InUse, m_Device, ""}));
     }
@@ -90,7 +90,7 @@ TEST_F(MappedPty, DeviceHeldExclusivelyByAnotherProgramIsRefusedAndKeepsItsFlag)
     EXPECT_EQ(held, 1);
 
     ASSERT_EQ(ioctl(m_Slave, TIOCNXCL), 0);  // it lets go
-    CRS232 port(m_Driver);
+    CRS232 port(*m_Driver);
     ASSERT_NE(port.Open(5, 9600, 'N', 8, 1), 0);
     ASSERT_EQ(ioctl(m_Slave, TIOCGEXCL, &held), 0);
     EXPECT_EQ(held, 1) << "ours while open";
@@ -101,7 +101,7 @@ TEST_F(MappedPty, DeviceHeldExclusivelyByAnotherProgramIsRefusedAndKeepsItsFlag)
 
 TEST_F(MappedPty, UnusualSpeedIsSetThroughTheKernelInterface)
 {
-    CRS232 port(m_Driver);
+    CRS232 port(*m_Driver);
     ASSERT_NE(port.Open(5, 14400, 'N', 8, 1), 0);
     termios tio{};
     ASSERT_EQ(tcgetattr(m_Master, &tio), 0);
@@ -115,7 +115,7 @@ TEST_F(MappedPty, UnusualSpeedIsSetThroughTheKernelInterface)
 // a full buffer until every byte has left, in order.
 TEST_F(MappedPty, LargeWriteArrivesWhole)
 {
-    CRS232 port(m_Driver);
+    CRS232 port(*m_Driver);
     ASSERT_NE(port.Open(5, 38400, 'N', 8, 1), 0);
     std::vector<uint8_t> sent(200000);
     for (size_t i = 0; i < sent.size(); ++i)
@@ -143,8 +143,7 @@ TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
 {
     char dir[] = "/tmp/kv73-none-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("KV73_PORT_MAP", dir, 1);
-    SystemSerialDriver driver;
+    SystemSerialDriver driver(dir);
     CRS232 port(driver);
     EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0);
     // A map entry that names a regular file is no serial device.
@@ -155,7 +154,6 @@ TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
     unlink((std::string(dir) + "/COM3").c_str());
     unlink(file.c_str());
     rmdir(dir);
-    unsetenv("KV73_PORT_MAP");
 }
 
 // Why a mapped COM number does not open, for the second line of the box.
@@ -182,18 +180,16 @@ TEST(SystemSerialDriver, ReportsWhyAPortCannotBeOpened)
         {"regular file", tree.Path("plain"), {OpenFailureKind::NotSerial, tree.Path("plain"), ""}},
         {"locked by another program", locked, {OpenFailureKind::InUse, locked, ""}},
     };
-    setenv("KV73_PORT_MAP", tree.Path("map").c_str(), 1);
     for (const Case& c : cases) {
         tree.Dir("map");
         tree.Remove("map/COM3");
         if (!c.target.empty())
             tree.Link("map/COM3", c.target);
-        SystemSerialDriver driver;
+        SystemSerialDriver driver(tree.Path("map"));
         CRS232 port(driver);
         EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0) << c.what;
         EXPECT_EQ(port.LastOpenFailure(), c.cause) << c.what;
     }
-    unsetenv("KV73_PORT_MAP");
     close(holder);
 }
 
@@ -217,7 +213,6 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
     tree.Link("map/COM4", device);
     chmod(tree.Root().c_str(), 0755);  // nobody reads the map
     chmod(tree.Path("map").c_str(), 0755);
-    setenv("KV73_PORT_MAP", tree.Path("map").c_str(), 1);
 
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -228,7 +223,7 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
         std::string answer = "no drop";
         if (setgroups(0, nullptr) == 0 && setresgid(nobodyGid, nobodyGid, nobodyGid) == 0 &&
             setresuid(nobodyUid, nobodyUid, nobodyUid) == 0) {
-            SystemSerialDriver driver;
+            SystemSerialDriver driver(tree.Path("map"));
             CRS232 port(driver);
             const bool opened = port.Open(4, 9600, 'N', 8, 1) != 0;
             const OpenFailure& f = port.LastOpenFailure();
@@ -245,7 +240,6 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
     close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    unsetenv("KV73_PORT_MAP");
     EXPECT_EQ(answer, std::to_string(int(OpenFailureKind::NoPermission)) + " " + device + " dialout");
 }
 

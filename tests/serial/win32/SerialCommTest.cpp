@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/SystemPortSource.h"
+#include "serial/win32/SystemPortSource.h"
 #include "tests/serial/DialogFixture.h"
 
 namespace {

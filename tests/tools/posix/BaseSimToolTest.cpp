@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "serial/CRS232.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/posix/SystemSerialDriver.h"
 #include "tests/tools/posix/SimProcess.h"
 
 namespace {
@@ -38,9 +38,8 @@ std::string ReadFile(const std::string& path)
 // The updater's side, by hand, over CRS232 on the system's serial driver: the
 // port map in `mapDir` names the terminal COM7.
 struct Host {
-    explicit Host(const std::string& mapDir) : port(driver)
+    explicit Host(const std::string& mapDir) : driver(mapDir), port(driver)
     {
-        setenv("KV73_PORT_MAP", mapDir.c_str(), 1);
         opened = port.Open(7, 9600, 'N', 8, 1) == 1;
     }
     void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -14,8 +14,9 @@
 
 #include "serial/CRS232.h"
 #include "serial/PeerNotices.h"
-#include "serial/SystemSerialDriver.h"
 #include "serial/posix/PeerChannel.h"
+#include "serial/posix/PortMap.h"
+#include "serial/posix/SystemSerialDriver.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
 
     Log log(logPath);
-    SystemSerialDriver driver;
+    SystemSerialDriver driver(PortMap::DefaultDirectory());
     CRS232 serial(driver);
     if (port > 0)
         OpenPort(serial, port, log);

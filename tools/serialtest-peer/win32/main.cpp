@@ -14,7 +14,7 @@
 
 #include "serial/CRS232.h"
 #include "serial/PeerNotices.h"
-#include "serial/SystemSerialDriver.h"
+#include "serial/win32/SystemSerialDriver.h"
 
 namespace {
 

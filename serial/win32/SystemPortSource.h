@@ -3,8 +3,7 @@
 
 #include "serial/PortSource.h"
 
-// The installed ports: the registry's serial device map on Windows; on Linux the
-// per-user port map, which first numbers any serial device the system has newly.
+// The installed ports: the registry's serial device map.
 class SystemPortSource final : public IPortSource {
 public:
     SystemPortSource();
