@@ -68,7 +68,7 @@ struct EndToEnd {
         dlg.DeletePageImage();
     }
 
-    BootTempDir temp;
+    ScratchDir temp;
     std::string portMap;
     std::string imagePath;
     std::unique_ptr<SimProcess> sim;

@@ -5,8 +5,6 @@
 
 #include "tests/firmware/FirmwareTestSupport.h"
 
-using firmware_test::TempDir;
-
 namespace {
 
 constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
@@ -35,7 +33,7 @@ private:
 
 TEST(PosixFileSystem, FileLockedByAnotherProgramCannotBeOpenedNorEmptied)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     {
@@ -50,7 +48,7 @@ TEST(PosixFileSystem, FileLockedByAnotherProgramCannotBeOpenedNorEmptied)
 
 TEST(PosixFileSystem, OurOpenLocksOthersOut)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
@@ -62,7 +60,7 @@ TEST(PosixFileSystem, OurOpenLocksOthersOut)
 
 TEST(PosixFileSystem, OnlyRegularFilesOpen)
 {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0600), 0);
     SystemFileSystem files;
     EXPECT_FALSE(files.Open(dir.PathOf("fifo"), FileOpen::ReadExclusive));  // and does not hang
@@ -73,7 +71,7 @@ TEST(PosixFileSystem, OnlyRegularFilesOpen)
 
 TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
 {
-    TempDir dir;
+    ScratchDir dir;
     SystemFileSystem files;
     {
         auto created = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
@@ -102,7 +100,7 @@ TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
 
 TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("victim", "keep me");
     ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
     SystemFileSystem files;
@@ -112,7 +110,7 @@ TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
 
 TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("victim", "keep me");
     ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
     SystemFileSystem files;
@@ -131,7 +129,7 @@ TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
 
 TEST(PosixFileSystem, ModificationTimeInLocalTime)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "x");
     const LocalTime written{2019, 11, 25, 9, 5, 7};
     ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), written));

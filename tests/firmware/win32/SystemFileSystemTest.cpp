@@ -2,8 +2,6 @@
 
 #include "tests/firmware/FirmwareTestSupport.h"
 
-using firmware_test::TempDir;
-
 namespace {
 
 constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
@@ -32,7 +30,7 @@ private:
 
 TEST(Win32FileSystem, FileHeldByAnotherOpenerCannotBeOpenedNorEmptied)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     {
@@ -48,7 +46,7 @@ TEST(Win32FileSystem, FileHeldByAnotherOpenerCannotBeOpenedNorEmptied)
 
 TEST(Win32FileSystem, OurOpenSharesWithNobody)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
@@ -60,7 +58,7 @@ TEST(Win32FileSystem, OurOpenSharesWithNobody)
 
 TEST(Win32FileSystem, DirectoriesAndMissingFilesDoNotOpen)
 {
-    TempDir dir;
+    ScratchDir dir;
     SystemFileSystem files;
     EXPECT_FALSE(files.Open(dir.Dir(), FileOpen::ReadExclusive));
     EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadExclusive));
@@ -71,7 +69,7 @@ TEST(Win32FileSystem, DirectoriesAndMissingFilesDoNotOpen)
 
 TEST(Win32FileSystem, CreateEmptiesAnExistingFile)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("Hex.tmp", std::string(3000, 'x'));
     SystemFileSystem files;
     {
@@ -92,7 +90,7 @@ TEST(Win32FileSystem, CreateEmptiesAnExistingFile)
 
 TEST(Win32FileSystem, ReadOnlyImageIsNotRemoved)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("Hex.tmp", "old pages");
     ASSERT_TRUE(SetFileAttributesA(dir.PathOf("Hex.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
     SystemFileSystem files;
@@ -104,7 +102,7 @@ TEST(Win32FileSystem, ReadOnlyImageIsNotRemoved)
 
 TEST(Win32FileSystem, ModificationTimeInLocalTime)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "x");
     ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), LocalTime{2019, 11, 25, 23, 59, 58}));
     SystemFileSystem files;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "serial/posix/TermiosSettings.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/line/FarEnd.h"
 
 namespace {
@@ -23,13 +24,8 @@ public:
             why = "openpty failed";
             return false;
         }
-        char dir[] = "/tmp/kv73-line-XXXXXX";
-        if (!mkdtemp(dir)) {
-            why = "mkdtemp failed";
-            return false;
-        }
-        m_MapDir = dir;
-        m_Link = m_MapDir + "/COM" + std::to_string(kPort);
+        const char* dir = m_Map.Root().c_str();
+        m_Link = m_Map.PathOf("COM" + std::to_string(kPort));
         if (symlink(ttyname(m_Slave), m_Link.c_str()) != 0) {
             why = "symlink failed";
             return false;
@@ -40,10 +36,6 @@ public:
     ~PtyFarEnd() override
     {
         unsetenv("KV73_PORT_MAP");
-        if (!m_Link.empty())
-            unlink(m_Link.c_str());
-        if (!m_MapDir.empty())
-            rmdir(m_MapDir.c_str());
         if (m_Slave >= 0)
             close(m_Slave);
         if (m_Master >= 0)
@@ -100,7 +92,7 @@ private:
     static constexpr int kPort = 7;
     int m_Master = -1;
     int m_Slave = -1;
-    std::string m_MapDir;
+    ScratchDir m_Map;
     std::string m_Link;
 };
 

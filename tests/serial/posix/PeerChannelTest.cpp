@@ -20,8 +20,8 @@
 #include "serial/SystemPeerNotices.h"
 #include "serial/SystemSerialDriver.h"
 #include "serial/posix/PeerChannel.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/DialogFixture.h"
-#include "tests/serial/posix/TempTree.h"
 
 namespace {
 
@@ -112,12 +112,12 @@ class PeerChannel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Dir = m_Tree.Path("peers");
+        m_Dir = m_Tree.PathOf("peers");
         setenv("KV73_PEER_DIR", m_Dir.c_str(), 1);
     }
     void TearDown() override { unsetenv("KV73_PEER_DIR"); }
 
-    TempTree m_Tree;
+    ScratchDir m_Tree;
     std::string m_Dir;
 };
 
@@ -129,9 +129,9 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     m_Tree.Link("ports/COM7", ttyname(slave));
-    setenv("KV73_PORT_MAP", m_Tree.Path("ports").c_str(), 1);
-    const std::string holderLog = m_Tree.Path("holder.log");
-    const std::string otherLog = m_Tree.Path("other.log");
+    setenv("KV73_PORT_MAP", m_Tree.PathOf("ports").c_str(), 1);
+    const std::string holderLog = m_Tree.PathOf("holder.log");
+    const std::string otherLog = m_Tree.PathOf("other.log");
     {
         PeerProcess holder("Halvex Serial Test Program - COM7", holderLog, 7);
         PeerProcess other("Halvex Serial Test", otherLog);  // not one of the expected titles
@@ -185,7 +185,7 @@ TEST_F(PeerChannel, ListsLiveInstancesWithTheirTitles)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stalePath.c_str());
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(stale);
-    m_Tree.File("peers/1.title", "Halvex Serial Test Program\n");
+    m_Tree.Write("peers/1.title", "Halvex Serial Test Program\n");
     EXPECT_FALSE(peerchannel::SendNotice(stalePath, PORT_RELEASE, 3));
 
     const auto instances = peerchannel::ListInstances(m_Dir);
@@ -220,8 +220,8 @@ TEST_F(PeerChannel, RefusesADirectoryOthersCouldUse)
     EXPECT_EQ(peerchannel::ListInstances(m_Dir).size(), 1u);
 
     m_Tree.Link("via-link", m_Dir);
-    EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.Path("via-link"), false)) << "a link could lead anywhere";
-    EXPECT_TRUE(peerchannel::ListInstances(m_Tree.Path("via-link")).empty());
+    EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.PathOf("via-link"), false)) << "a link could lead anywhere";
+    EXPECT_TRUE(peerchannel::ListInstances(m_Tree.PathOf("via-link")).empty());
     EXPECT_FALSE(peerchannel::CheckDirectory("", true));
 }
 
@@ -237,8 +237,8 @@ TEST_F(PeerChannel, FilesThatAreNoRegularFilesAreNotWaitedOn)
         ASSERT_GE(sockets.back(), 0);
     }
     ASSERT_EQ(mkfifo((m_Dir + "/1.title").c_str(), 0600), 0);
-    m_Tree.Dir("peers/2.title");
-    m_Tree.File("peers/3.title", "Halvex LinkProbe\n");
+    m_Tree.MakeDir("peers/2.title");
+    m_Tree.Write("peers/3.title", "Halvex LinkProbe\n");
 
     std::vector<peerchannel::Instance> instances;
     EXPECT_TRUE(ReturnsWithoutHanging([&] { instances = peerchannel::ListInstances(m_Dir); }, m_Dir + "/1.title",

@@ -13,21 +13,12 @@
 
 #include "serial/CRS232.h"
 #include "serial/SystemSerialDriver.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"
 
 namespace {
 
 const std::string kIdent = "&%*-TN-USB-KV73-1.00";
-
-struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/kv73-basesim-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
 
 std::string ReadFile(const std::string& path)
 {
@@ -121,9 +112,9 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
 
 TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 {
-    TempDir dir;
-    const std::string link = dir.path + "/COM7";
-    const std::string image = dir.path + "/image.bin";
+    ScratchDir dir;
+    const std::string link = dir.Root() + "/COM7";
+    const std::string image = dir.Root() + "/image.bin";
     SimProcess sim({"--link", link, "--image", image, "--reset-delay", "0", "--exit-after-update", "--refuse-page", "2:1"});
     const std::string device = sim.WaitForLine("device: ").substr(8);
     ASSERT_FALSE(device.empty());
@@ -131,7 +122,7 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(device, target);
 
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));
@@ -159,10 +150,10 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 
 TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 {
-    TempDir dir;
-    SimProcess sim({"--reset-delay", "0", "--link", dir.path + "/COM7"});
+    ScratchDir dir;
+    SimProcess sim({"--reset-delay", "0", "--link", dir.Root() + "/COM7"});
     ASSERT_NE(sim.WaitForLine("link: "), "");
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     // A host that never changes speed: the second command and the restart arrive garbled.
     host.WakeUp(false);
@@ -177,10 +168,10 @@ TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 {
     for (const bool bySignal : {false, true}) {
-        TempDir dir;
-        SimProcess sim({"--manual-reset", "--link", dir.path + "/COM7"});
+        ScratchDir dir;
+        SimProcess sim({"--manual-reset", "--link", dir.Root() + "/COM7"});
         ASSERT_NE(sim.WaitForLine("link: "), "");
-        Host host(dir.path);
+        Host host(dir.Root());
         ASSERT_TRUE(host.opened);
         host.WakeUp();
         EXPECT_FALSE(host.Poll(300)) << "no reset yet";
@@ -197,10 +188,10 @@ TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 
 TEST(BaseSimTool, ClosesTheLineMidTransfer)
 {
-    TempDir dir;
-    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.path + "/COM7"});
+    ScratchDir dir;
+    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.Root() + "/COM7"});
     ASSERT_NE(sim.WaitForLine("link: "), "");
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));
