@@ -5,6 +5,13 @@
 #include <random>
 #include <string>
 
+// Everything in the file at `path`, byte for byte; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A private folder of its own in the system's temporary directory, removed with
 // everything in it at the end. Names inside it are relative and may hold '/'.
 class ScratchDir {
@@ -44,11 +51,7 @@ public:
         std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
     }
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) const { return ReadWholeFile(PathOf(name)); }
     // A symbolic link `name` to `target`, creating the folders above it.
     void Link(const std::string& name, const std::string& target) const
     {

@@ -36,12 +36,6 @@ namespace {
 
 const std::string kPrompt = "Press & release the Tarnel Base Reset button to start update.";
 
-std::string ReadAll(const QString& path)
-{
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // kv73-base-sim as a child process, its terminal linked into the port map.
 class SimulatedBase {
 public:
@@ -91,7 +85,7 @@ public:
         }
     }
 
-    std::string Log() const { return ReadAll(QString::fromStdString(m_log)); }
+    std::string Log() const { return ReadWholeFile(m_log); }
 
 private:
     pid_t m_pid = -1;
@@ -261,7 +255,7 @@ TEST_F(UpdateRunTest, WholeUpdateAgainstTheSimulatedBase)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     std::string expected = firmware;
     expected.resize(768, '\xFF');  // three pages, the last filled
-    EXPECT_EQ(ReadAll(Root() + "/base-image.bin"), expected) << base.Log();
+    EXPECT_EQ(dir.Read("base-image.bin"), expected) << base.Log();
     Close();
 }
 
@@ -342,7 +336,7 @@ TEST_F(UpdateRunTest, TerminationSignalDuringTheTransferEndsTheDialogAfterIt)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     std::string expected = firmware;
     expected.resize(768, '\xFF');
-    EXPECT_EQ(ReadAll(Root() + "/base-image.bin"), expected) << base.Log();
+    EXPECT_EQ(dir.Read("base-image.bin"), expected) << base.Log();
     dialog->OnDestroy();
     host.Attach(nullptr);
 }

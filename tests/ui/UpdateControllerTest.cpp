@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -530,11 +531,30 @@ TEST(FirmwareRefusedAtTheStart, NothingIsSentAndTheDialogIsAsBefore)
     }
 }
 
+// The moments of a run at which a request from outside may come.
+enum class When { Waiting, DuringThePages, InTheResultBox };
+
+// Lets `ask` run inside the loop that the transfer's pump (DuringThePages) or its
+// result box (InTheResultBox) runs, as a request from outside arrives there.
+void AskFromInsideTheRun(UpdateRig& rig, When when, const std::function<void()>& ask)
+{
+    if (when == When::DuringThePages) {
+        rig.host.onPump = [ask, pump = rig.host.onPump] {
+            ask();
+            pump();
+        };
+    } else if (when == When::InTheResultBox) {
+        rig.host.onMessageBox = [ask, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            ask();
+            modal(box);
+        };
+    }
+}
+
 // Asked from outside to end (a termination signal): a waiting run is cancelled,
 // a transfer is let finish; the page image is gone, the port closed and given back.
 TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
 {
-    enum class When { Waiting, DuringThePages, InTheResultBox };
     struct Case {
         const char* what;
         When when;
@@ -566,18 +586,7 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
             rig.loop.Ticks(3);
             rig.dlg->OnEndSession();
         } else {
-            // The request arrives from inside the loop that the transfer's pump or its box runs.
-            if (c.when == When::DuringThePages) {
-                rig.host.onPump = [&, pump = rig.host.onPump] {
-                    askOnce();
-                    pump();
-                };
-            } else {
-                rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
-                    askOnce();
-                    modal(box);
-                };
-            }
+            AskFromInsideTheRun(rig, c.when, askOnce);
             rig.line.PressReset();
             rig.RunToIdle();
         }
@@ -597,7 +606,6 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
 // button's state; from the start of a run to its end they must do nothing.
 TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
 {
-    enum class When { Waiting, DuringThePages, InTheResultBox };
     for (const When when : {When::Waiting, When::DuringThePages, When::InTheResultBox}) {
         SCOPED_TRACE(int(when));
         UpdateRig rig;
@@ -615,17 +623,8 @@ TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
             escape();
             EXPECT_EQ(1, rig.dlg->m_WaitingForBootLoader) << "the run still waits";
             rig.line.PressReset();
-        } else if (when == When::DuringThePages) {
-            rig.host.onPump = [&, pump = rig.host.onPump] {
-                escape();
-                pump();
-            };
-            rig.line.PressReset();
         } else {
-            rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
-                escape();
-                modal(box);
-            };
+            AskFromInsideTheRun(rig, when, escape);
             rig.line.PressReset();
         }
         rig.RunToIdle();

@@ -98,25 +98,22 @@ TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
     EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
 }
 
-TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
+TEST(PosixFileSystem, NoWritingOpenFollowsALinkPlantedInTheTemporaryDirectory)
 {
     ScratchDir dir;
     dir.Write("victim", "keep me");
     ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
     SystemFileSystem files;
-    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive));
+    for (const FileOpen mode : {FileOpen::CreateReadWriteExclusive, FileOpen::ReadWriteExistingExclusive})
+        EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), mode)) << int(mode);
     EXPECT_EQ(dir.Read("victim"), "keep me");
+    EXPECT_TRUE(files.Open(dir.PathOf("victim"), FileOpen::ReadWriteExistingExclusive));
 }
 
-TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
+TEST(PosixFileSystem, ReopenForWritingRefusesOtherUsersFiles)
 {
     ScratchDir dir;
-    dir.Write("victim", "keep me");
-    ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
     SystemFileSystem files;
-    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
-    EXPECT_TRUE(files.Open(dir.PathOf("victim"), FileOpen::ReadWriteExistingExclusive));
-
     if (geteuid() != 0)
         return;  // only root can hand a file to another user
     dir.Write("theirs", "firmware of somebody else");

@@ -25,19 +25,11 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Waits (real time, at most 5 s) until `path` contains `line` as a whole line.
 bool WaitForLine(const std::string& path, const std::string& line)
 {
     for (int i = 0; i < 500; ++i) {
-        if (("\n" + ReadAll(path)).find("\n" + line + "\n") != std::string::npos)
+        if (("\n" + ReadWholeFile(path)).find("\n" + line + "\n") != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -155,8 +147,8 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
         EXPECT_EQ(dlg.m_LentPort, -1);
         ASSERT_TRUE(WaitForLine(holderLog, "reclaim 7"));
         EXPECT_TRUE(WaitForLine(holderLog, "open 7")) << "the serial test program holds it again";
-        EXPECT_EQ(ReadAll(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
-        EXPECT_EQ(ReadAll(otherLog), "ready\n");
+        EXPECT_EQ(ReadWholeFile(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
+        EXPECT_EQ(ReadWholeFile(otherLog), "ready\n");
     }
     // Both instances have ended and cleaned up: nothing is listed, nothing is lent.
     DialogFixture f;

@@ -20,12 +20,6 @@ namespace {
 
 const std::string kIdent = "&%*-TN-USB-KV73-1.00";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The updater's side, by hand, over CRS232 on the system's serial driver: the
 // port map in `mapDir` names the terminal COM7.
 struct Host {
@@ -143,7 +137,7 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 
     EXPECT_EQ(sim.WaitForLine("summary: "), "summary: pages: 2, bytes: 512, resends: 1, result: complete");
     EXPECT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(ReadFile(image), page0 + page1);
+    EXPECT_EQ(ReadWholeFile(image), page0 + page1);
     struct stat st{};
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone with the simulator
 }
