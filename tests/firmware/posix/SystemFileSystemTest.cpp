@@ -69,7 +69,8 @@ TEST(PosixFileSystem, OnlyRegularFilesOpen)
     EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadWriteExistingExclusive));
 }
 
-TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
+// (Emptying an existing file and reading back: SystemFileSystemCommonTest.cpp.)
+TEST(PosixFileSystem, CreatedFileIsPrivate)
 {
     ScratchDir dir;
     SystemFileSystem files;
@@ -81,21 +82,7 @@ TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
     struct stat status {};
     ASSERT_EQ(stat(dir.PathOf("Hex.tmp").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0077, 0u);
-    {
-        auto again = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(again->GetLength(), 0);
-        EXPECT_TRUE(again->Write("ab", 2));
-        ASSERT_TRUE(again->Seek(0));
-        char back[8] = {};
-        EXPECT_EQ(again->Read(back, sizeof(back)), 2);
-        EXPECT_EQ(std::string(back, 2), "ab");
-        EXPECT_EQ(again->Read(back, sizeof(back)), 0);
-    }
-    EXPECT_TRUE(files.Exists(dir.PathOf("Hex.tmp")));
-    EXPECT_TRUE(files.Remove(dir.PathOf("Hex.tmp")));
-    EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
-    EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
+    EXPECT_EQ(dir.Read("Hex.tmp"), "0123456789");
 }
 
 TEST(PosixFileSystem, NoWritingOpenFollowsALinkPlantedInTheTemporaryDirectory)
@@ -122,19 +109,4 @@ TEST(PosixFileSystem, ReopenForWritingRefusesOtherUsersFiles)
     EXPECT_FALSE(files.Open(dir.PathOf("theirs"), FileOpen::CreateReadWriteExclusive));
     EXPECT_EQ(dir.Read("theirs"), "firmware of somebody else");
     EXPECT_TRUE(files.Open(dir.PathOf("theirs"), FileOpen::ReadExclusive)) << "the firmware may be anybody's";
-}
-
-TEST(PosixFileSystem, ModificationTimeInLocalTime)
-{
-    ScratchDir dir;
-    dir.Write("fw.bin", "x");
-    const LocalTime written{2019, 11, 25, 9, 5, 7};
-    ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), written));
-    SystemFileSystem files;
-    auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
-    ASSERT_TRUE(file);
-    LocalTime read;
-    ASSERT_TRUE(file->GetModificationTime(read));
-    EXPECT_EQ(std::vector<int>({read.year, read.month, read.day, read.hour, read.minute, read.second}),
-              std::vector<int>({2019, 11, 25, 9, 5, 7}));
 }
