@@ -1,9 +1,7 @@
 #pragma once
 // An update dialog wired to the simulated Base on virtual time, for the
 // behaviour tests of the wake-up and the transfer.
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "tests/doubles/FakePortSource.h"
 #include "tests/doubles/FaultyFileSystem.h"
 #include "tests/doubles/MemorySettings.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/doubles/VirtualClock.h"
 #include "tools/basesim/SimulatedLine.h"
 #include "ui/CVELT_UpdateDlg.h"
@@ -63,28 +62,6 @@ public:
                 texts.push_back(e.substr(prefix.size()));
         return texts;
     }
-};
-
-class BootTempDir {
-public:
-    BootTempDir()
-    {
-        std::random_device random;
-        for (;;) {
-            m_Path = std::filesystem::temp_directory_path() / ("kv73-boot-" + std::to_string(random()));
-            if (std::filesystem::create_directory(m_Path))
-                break;
-        }
-    }
-    ~BootTempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    std::string Dir() const { return m_Path.string() + char(std::filesystem::path::preferred_separator); }
-
-private:
-    std::filesystem::path m_Path;
 };
 
 // The dialog with the Base on COM7 (port button 2001), its port open at 9600 baud, 8N1.
@@ -157,7 +134,7 @@ struct BootFixture {
         return out;
     }
 
-    BootTempDir temp;
+    ScratchDir temp;
     VirtualClock clock{100000};
     basesim::BaseModel model;
     basesim::SimulatedLine line;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/bootloader/BootFixture.h"
-#include "ui/MakerContact.h"
+#include "tests/bootloader/FailureAdvice.h"
 
 using basesim::BaseConfig;
 using basesim::VersionFault;
@@ -15,15 +15,7 @@ namespace {
 const std::string kProduct = "Tarnel KV7.3 Base";
 const std::string kIdent = "&%*-TN-USB-KV73-1.00";
 
-std::string Advice()
-{
-    return std::string("\n\nFirmware update terminated.\n\n") +
-           "If some of the firmware file was transferred, the firmware in the Tarnel KV7.3 Base may be corrupt.     \n\n" +
-           "You should retry the firmware update procedure.\n\n" +
-           "If you continue to have problems, contact Halvex Systems for support.\n" + "     " + maker::kOfficeHours +
-           "\n" + "     " + maker::kPhone + "\n" + "     " + maker::kSupportEmail + "\n" + "     " +
-           maker::kWebAddress + "\n" + "\n";
-}
+using boot_test::Advice;
 
 std::vector<uint8_t> Pages(int count, uint8_t seed = 1)
 {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "firmware/FileSystem.h"
@@ -37,4 +38,12 @@ private:
     std::string m_Bytes;
     uint32_t m_MaxRead;
     size_t m_Pos = 0;
+};
+
+// A file system with no files in it: nothing opens, exists or can be removed.
+class EmptyFileSystem : public IFileSystem {
+public:
+    std::unique_ptr<IFile> Open(const std::string&, FileOpen) override { return nullptr; }
+    bool Exists(const std::string&) override { return false; }
+    bool Remove(const std::string&) override { return false; }
 };

@@ -1,18 +1,21 @@
+#include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/qt/QtSettingsStore.h"
+#include "tests/doubles/ScratchDir.h"
 
 namespace {
 
 class QtSettingsStoreTest : public testing::Test {
 protected:
-    QtSettingsStoreTest() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path()); }
+    QtSettingsStoreTest() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Root()); }
 
     QSettings Raw() { return QSettings("Halvex Systems", "kv73-update"); }
 
-    QTemporaryDir dir;
+    QString Root() const { return QString::fromStdString(dir.Root()); }
+
+    ScratchDir dir;
     QtSettingsStore store{"Halvex Systems", "kv73-update"};
 };
 
@@ -26,7 +29,7 @@ TEST_F(QtSettingsStoreTest, WrittenPortIsReadBackUnderSettingsComPort)
     ASSERT_TRUE(store.WriteInt("Settings", "ComPort", 7));
     EXPECT_EQ(store.ReadInt("Settings", "ComPort", -1), 7);
     EXPECT_EQ(Raw().value("Settings/ComPort").toInt(), 7);
-    EXPECT_TRUE(QFile::exists(dir.path() + "/Halvex Systems/kv73-update.conf"));
+    EXPECT_TRUE(QFile::exists(Root() + "/Halvex Systems/kv73-update.conf"));
 }
 
 TEST_F(QtSettingsStoreTest, ValuesThatAreNoWholeNumberReadAsMissing)

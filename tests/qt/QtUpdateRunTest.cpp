@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +23,7 @@
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/serial/posix/Ptys.h"
 #include "ui/ControlIds.h"
@@ -34,12 +35,6 @@ extern char** environ;
 namespace {
 
 const std::string kPrompt = "Press & release the Tarnel Base Reset button to start update.";
-
-std::string ReadAll(const QString& path)
-{
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // kv73-base-sim as a child process, its terminal linked into the port map.
 class SimulatedBase {
@@ -90,7 +85,7 @@ public:
         }
     }
 
-    std::string Log() const { return ReadAll(QString::fromStdString(m_log)); }
+    std::string Log() const { return ReadWholeFile(m_log); }
 
 private:
     pid_t m_pid = -1;
@@ -101,7 +96,7 @@ class UpdateRunTest : public testing::Test {
 protected:
     UpdateRunTest()
     {
-        const QString root = dir.path();
+        const QString root = Root();
         for (const char* sub : {"program", "tmp", "ports", "config", "peers"})
             QDir(root).mkpath(sub);
         setenv("KV73_PEER_DIR", (root + "/peers").toLocal8Bit().constData(), 1);
@@ -119,20 +114,21 @@ protected:
 
     void WriteFile(const QString& name, const std::string& bytes)
     {
-        QFile file(dir.path() + "/" + name);
+        QFile file(Root() + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes.data(), qint64(bytes.size()));
     }
-    std::string PortMapDir() const { return (dir.path() + "/ports").toStdString(); }
-    std::string PortMapEntry(int port) { return (dir.path() + "/ports/COM" + QString::number(port)).toStdString(); }
+    QString Root() const { return QString::fromStdString(dir.Root()); }
+    std::string PortMapDir() const { return (Root() + "/ports").toStdString(); }
+    std::string PortMapEntry(int port) { return (Root() + "/ports/COM" + QString::number(port)).toStdString(); }
 
     // Builds the dialog over the machine's services and runs its initialisation.
     void Open(uint8_t commandLinePort)
     {
         dialog = std::make_unique<CVELT_UpdateDlg>(
             UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, commandLinePort);
-        dialog->m_ProgramDir = (dir.path() + "/program/").toStdString();
-        dialog->m_TempDir = (dir.path() + "/tmp/").toStdString();
+        dialog->m_ProgramDir = (Root() + "/program/").toStdString();
+        dialog->m_TempDir = (Root() + "/tmp/").toStdString();
         events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
         host.Attach(events.get());
         dialog->OnInitDialog();
@@ -156,14 +152,14 @@ protected:
                 return id;
         return 0;
     }
-    bool PageImageExists() { return QFile::exists(dir.path() + "/tmp/Hex.tmp"); }
+    bool PageImageExists() { return QFile::exists(Root() + "/tmp/Hex.tmp"); }
     void Screenshot(const char* name)
     {
         if (const char* out = std::getenv("KV73_SCREENSHOT_DIR"))
             host.grab().save(QString::fromLocal8Bit(out) + "/" + name);
     }
 
-    QTemporaryDir dir;
+    ScratchDir dir;
     std::string firmware;
     SystemClock clock;
     SystemFileSystem files;
@@ -228,7 +224,7 @@ TEST_F(UpdateRunTest, StartsWithItsTextsColoursAndThePortsOfThePortMap)
 TEST_F(UpdateRunTest, WholeUpdateAgainstTheSimulatedBase)
 {
     SimulatedBase base;
-    ASSERT_TRUE(base.Start(PortMapEntry(7), dir.path().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    ASSERT_TRUE(base.Start(PortMapEntry(7), Root().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
     Open(7);
     ASSERT_NE(PortButton(7), 0);
     ASSERT_EQ(host.GetCheckedRadioButton(2001, 2022), PortButton(7));
@@ -257,14 +253,14 @@ TEST_F(UpdateRunTest, WholeUpdateAgainstTheSimulatedBase)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     std::string expected = firmware;
     expected.resize(768, '\xFF');  // three pages, the last filled
-    EXPECT_EQ(ReadAll(dir.path() + "/base-image.bin"), expected) << base.Log();
+    EXPECT_EQ(dir.Read("base-image.bin"), expected) << base.Log();
     Close();
 }
 
 TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)
 {
     SimulatedBase base;
-    ASSERT_TRUE(base.Start(PortMapEntry(9), dir.path().toStdString(), {"--manual-reset"}));
+    ASSERT_TRUE(base.Start(PortMapEntry(9), Root().toStdString(), {"--manual-reset"}));
     Open(9);
     Button(ids::kBeginUpdate)->click();
     ASSERT_EQ(Button(ids::kBeginUpdate)->text(), "Cancel Update");
@@ -294,7 +290,7 @@ TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)
 TEST_F(UpdateRunTest, TerminationSignalsWhileWaitingEndTheDialogCleanly)
 {
     SimulatedBase base;
-    ASSERT_TRUE(base.Start(PortMapEntry(9), dir.path().toStdString(), {"--manual-reset"}));
+    ASSERT_TRUE(base.Start(PortMapEntry(9), Root().toStdString(), {"--manual-reset"}));
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         Open(9);
@@ -319,7 +315,7 @@ TEST_F(UpdateRunTest, TerminationSignalsWhileWaitingEndTheDialogCleanly)
 TEST_F(UpdateRunTest, TerminationSignalDuringTheTransferEndsTheDialogAfterIt)
 {
     SimulatedBase base;
-    ASSERT_TRUE(base.Start(PortMapEntry(7), dir.path().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    ASSERT_TRUE(base.Start(PortMapEntry(7), Root().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
     Open(7);
     TerminationSignals termination([this] { host.EndOnRequest(); });
     QTimer watch;
@@ -338,7 +334,7 @@ TEST_F(UpdateRunTest, TerminationSignalDuringTheTransferEndsTheDialogAfterIt)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     std::string expected = firmware;
     expected.resize(768, '\xFF');
-    EXPECT_EQ(ReadAll(dir.path() + "/base-image.bin"), expected) << base.Log();
+    EXPECT_EQ(dir.Read("base-image.bin"), expected) << base.Log();
     dialog->OnDestroy();
     host.Attach(nullptr);
 }

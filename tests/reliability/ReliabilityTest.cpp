@@ -1,7 +1,8 @@
 // Fault injection over whole runs of the program against the simulated Base:
 // one row per fault. After each row the dialog must tell the truth (exact
 // message and status line), be back in the state its controls promise, leave
-// no page image, keep the remembered port unless the update succeeded, never
+// no page image, keep the remembered port (or write none when none was
+// remembered) unless the update succeeded, never
 // touch the firmware file, and let a second update in the same session succeed.
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 #include <vector>
 
 #include "firmware/DescriptionFile.h"
+#include "tests/bootloader/FailureAdvice.h"
 #include "tests/ui/UpdateRig.h"
 #include "ui/ControlIds.h"
-#include "ui/MakerContact.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ const char* const kSuccessStatus = "Tarnel KV7.3 Base firmware successfully upda
 const char* const kFailedStatus = "Firmware update failed";
 constexpr int kRememberedPort = 9;  // from an earlier update; the command line names COM7
 
-// The fixed text after every protocol failure.
-std::string Advice()
-{
-    return std::string("\n\nFirmware update terminated.\n\n") +
-           "If some of the firmware file was transferred, the firmware in the Tarnel KV7.3 Base may be corrupt.     \n\n" +
-           "You should retry the firmware update procedure.\n\n" +
-           "If you continue to have problems, contact Halvex Systems for support.\n" +
-           "     " + maker::kOfficeHours + "\n" + "     " + maker::kPhone + "\n" + "     " + maker::kSupportEmail +
-           "\n" + "     " + maker::kWebAddress + "\n\n";
-}
+using boot_test::Advice;
+
 std::string NoResponse() { return std::string("No response from the ") + kProduct + "." + Advice(); }
 std::string InvalidVersion() { return std::string("Invalid version response from the ") + kProduct + ".     " + Advice(); }
 std::string NoReady() { return std::string("No ready response from the ") + kProduct + ".     " + Advice(); }
@@ -82,12 +75,15 @@ struct Row {
 // One row's program and Base, with a hook before each new page of the transfer.
 struct Reliability {
     UpdateRig rig;
+    int remembered = kRememberedPort;  // 0: a first update, no port remembered
     int pumps = 0;
     std::function<void(int)> onPage;  // called before each new page of the transfer (1-based)
 
     void Start()
     {
-        rig.settings.values["Settings\\ComPort"] = kRememberedPort;
+        rig.settings.values.clear();
+        if (remembered != 0)
+            rig.settings.values["Settings\\ComPort"] = remembered;
         rig.Start(UpdateRig::kPort);
         auto pump = rig.host.onPump;
         rig.host.onPump = [this, pump] {
@@ -125,6 +121,7 @@ struct Reliability {
 void Press(Reliability& r) { r.RunUpdate(); }
 void Nothing(Reliability&) {}
 void RestoreFirmware(Reliability& r) { r.rig.dir.Write(UpdateRig::kFirmwareName, r.rig.firmware); }
+void NothingRemembered(Reliability& r) { r.remembered = 0; }
 
 // The states of the controls after a row, as the controller promises them.
 void ExpectControls(Reliability& r, End end)
@@ -375,6 +372,28 @@ std::vector<Row> Rows()
              r.RunUpdate();
          },
          error(NoResponse()), kFailedStatus, End::Idle, Nothing},
+
+        // ---- a first update (no port remembered): a failure writes none ----
+        {"no version answer on a first update", NothingRemembered,
+         faults([](auto& f) { f.version = basesim::VersionFault::NoAnswer; }), error(NoResponse()), kFailedStatus,
+         End::Idle, Nothing},
+        {"version in lower case on a first update", NothingRemembered,
+         faults([](auto& f) { f.version = basesim::VersionFault::LowerCase; }), error(InvalidVersion()), kFailedStatus,
+         End::Idle, Nothing},
+        {"no ready byte on a first update", NothingRemembered, faults([](auto& f) { f.noReady = true; }),
+         error(NoReady()), kFailedStatus, End::Idle, Nothing},
+        {"line feed before the ready byte on a first update", NothingRemembered,
+         faults([](auto& f) { f.lineFeedBeforeReady = true; }), error(InvalidReady()), kFailedStatus, End::Idle,
+         Nothing},
+        {"Base silent after page 4 on a first update", NothingRemembered,
+         faults([](auto& f) { f.silentAfterPage = 4; }), error(NoResponse()), kFailedStatus, End::Idle, Nothing},
+        {"page 2 answered neither ! nor @ on a first update", NothingRemembered,
+         faults([](auto& f) { f.garbagePage = 2; }), error(InvalidReady()), kFailedStatus, End::Idle, Nothing},
+        {"fifth resend request for page 3 on a first update", NothingRemembered, faults([](auto& f) {
+             f.refusePage = 3;
+             f.refuseCount = 5;
+         }),
+         error(InvalidReady()), kFailedStatus, End::Idle, Nothing},
     };
 }
 
@@ -423,7 +442,10 @@ TEST_P(ReliabilityTest, FaultIsReportedTrulyAndTheNextUpdateSucceeds)
         EXPECT_EQ(UpdateRig::kPort, r.rig.settings.values["Settings\\ComPort"]);
         EXPECT_EQ(r.rig.ExpectedImage(), r.rig.base.Image());
     } else {
-        EXPECT_EQ(kRememberedPort, r.rig.settings.values["Settings\\ComPort"]);
+        if (r.remembered != 0)
+            EXPECT_EQ(r.remembered, r.rig.settings.values["Settings\\ComPort"]);
+        else
+            EXPECT_EQ(0u, r.rig.settings.values.count("Settings\\ComPort")) << "a failed first update writes no port";
         EXPECT_EQ(0, r.rig.base.CompletedUpdates()) << "a failed update must not end the Base's transfer";
     }
     if (!firmwareBefore.empty() && std::filesystem::exists(r.rig.dir.PathOf(UpdateRig::kFirmwareName))) {

@@ -5,25 +5,18 @@
 #include "tests/doubles/FakeDialogHost.h"
 #include "tests/doubles/FakePeerNotices.h"
 #include "tests/doubles/FakePortSource.h"
+#include "tests/doubles/MemoryFile.h"
 #include "tests/doubles/MemorySerial.h"
 #include "tests/doubles/MemorySettings.h"
 #include "tests/doubles/VirtualClock.h"
 #include "ui/CVELT_UpdateDlg.h"
-
-// The serial-link tests never touch files.
-class NoFiles : public IFileSystem {
-public:
-    std::unique_ptr<IFile> Open(const std::string&, FileOpen) override { return nullptr; }
-    bool Exists(const std::string&) override { return false; }
-    bool Remove(const std::string&) override { return false; }
-};
 
 // An update dialog on in-memory seams.
 struct DialogFixture {
     FakeDialogHost host;
     VirtualClock clock;
     MemorySettings settings;
-    NoFiles files;
+    EmptyFileSystem files;  // the serial-link tests never touch files
     MemorySerialDriver serial;
     FakePortSource ports;
     FakePeerNotices peers;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/doubles/FakeDialogHost.h"
+#include "tests/doubles/FakePeerNotices.h"
+#include "tests/doubles/FakePortSource.h"
+#include "tests/doubles/MemoryFile.h"
+#include "tests/doubles/MemorySerial.h"
 #include "tests/doubles/MemorySettings.h"
 #include "tests/doubles/VirtualClock.h"
 #include "ui/CVELT_UpdateDlg.h"
@@ -8,33 +12,15 @@
 
 namespace {
 
-// The appearance decisions touch none of these.
-struct NoFiles : IFileSystem {
-    std::unique_ptr<IFile> Open(const std::string&, FileOpen) override { return nullptr; }
-    bool Exists(const std::string&) override { return false; }
-    bool Remove(const std::string&) override { return false; }
-};
-struct NoSerial : ISerialDriver {
-    std::unique_ptr<ISerialDevice> Open(int) override { return nullptr; }
-};
-struct NoPorts : IPortSource {
-    bool Open() override { return false; }
-    bool EnumValue(uint32_t, std::string&) override { return false; }
-    void Close() override {}
-};
-struct NoPeers : IPeerNotices {
-    std::vector<PeerWindow> ListWindows() override { return {}; }
-    void Post(uint64_t, unsigned, long) override {}
-};
-
 struct AppearanceTest : ::testing::Test {
     FakeDialogHost host;
     VirtualClock clock;
     MemorySettings settings;
-    NoFiles files;
-    NoSerial serial;
-    NoPorts ports;
-    NoPeers peers;
+    // The appearance decisions touch none of these.
+    EmptyFileSystem files;
+    MemorySerialDriver serial;
+    FakePortSource ports;
+    FakePeerNotices peers;
     CVELT_UpdateDlg dlg{UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, 255};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -530,11 +531,30 @@ TEST(FirmwareRefusedAtTheStart, NothingIsSentAndTheDialogIsAsBefore)
     }
 }
 
+// The moments of a run at which a request from outside may come.
+enum class When { Waiting, DuringThePages, InTheResultBox };
+
+// Lets `ask` run inside the loop that the transfer's pump (DuringThePages) or its
+// result box (InTheResultBox) runs, as a request from outside arrives there.
+void AskFromInsideTheRun(UpdateRig& rig, When when, const std::function<void()>& ask)
+{
+    if (when == When::DuringThePages) {
+        rig.host.onPump = [ask, pump = rig.host.onPump] {
+            ask();
+            pump();
+        };
+    } else if (when == When::InTheResultBox) {
+        rig.host.onMessageBox = [ask, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            ask();
+            modal(box);
+        };
+    }
+}
+
 // Asked from outside to end (a termination signal): a waiting run is cancelled,
 // a transfer is let finish; the page image is gone, the port closed and given back.
 TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
 {
-    enum class When { Waiting, DuringThePages, InTheResultBox };
     struct Case {
         const char* what;
         When when;
@@ -566,18 +586,7 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
             rig.loop.Ticks(3);
             rig.dlg->OnEndSession();
         } else {
-            // The request arrives from inside the loop that the transfer's pump or its box runs.
-            if (c.when == When::DuringThePages) {
-                rig.host.onPump = [&, pump = rig.host.onPump] {
-                    askOnce();
-                    pump();
-                };
-            } else {
-                rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
-                    askOnce();
-                    modal(box);
-                };
-            }
+            AskFromInsideTheRun(rig, c.when, askOnce);
             rig.line.PressReset();
             rig.RunToIdle();
         }
@@ -597,7 +606,6 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
 // button's state; from the start of a run to its end they must do nothing.
 TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
 {
-    enum class When { Waiting, DuringThePages, InTheResultBox };
     for (const When when : {When::Waiting, When::DuringThePages, When::InTheResultBox}) {
         SCOPED_TRACE(int(when));
         UpdateRig rig;
@@ -615,17 +623,8 @@ TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
             escape();
             EXPECT_EQ(1, rig.dlg->m_WaitingForBootLoader) << "the run still waits";
             rig.line.PressReset();
-        } else if (when == When::DuringThePages) {
-            rig.host.onPump = [&, pump = rig.host.onPump] {
-                escape();
-                pump();
-            };
-            rig.line.PressReset();
         } else {
-            rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
-                escape();
-                modal(box);
-            };
+            AskFromInsideTheRun(rig, when, escape);
             rig.line.PressReset();
         }
         rig.RunToIdle();
@@ -654,70 +653,6 @@ TEST(EndSession, ADialogDestroyedWhileItsRunWaitsLeavesNoPageImage)
         }
         EXPECT_FALSE(rig.PageImageExists());
         EXPECT_EQ(0, rig.files.openFiles);
-    }
-}
-
-struct TransferFault {
-    const char* name;
-    void (*inject)(basesim::BaseFaults&);
-    const char* status;  // line 1011 afterwards
-    const char* firstPiece;
-};
-
-const TransferFault kFaults[] = {
-    {"version timeout", [](basesim::BaseFaults& f) { f.version = basesim::VersionFault::NoAnswer; },
-     "Firmware update failed", "No response from the "},
-    {"invalid version", [](basesim::BaseFaults& f) { f.version = basesim::VersionFault::LowerCase; },
-     "Firmware update failed", "Invalid version response from the "},
-    {"ready timeout", [](basesim::BaseFaults& f) { f.noReady = true; }, "Firmware update failed",
-     "No ready response from the "},
-    {"invalid ready", [](basesim::BaseFaults& f) { f.lineFeedBeforeReady = true; }, "Firmware update failed",
-     "Invalid ready response from the "},
-    {"page timeout", [](basesim::BaseFaults& f) { f.silentAfterPage = 4; }, "Firmware update failed",
-     "No response from the "},
-    {"page refused", [](basesim::BaseFaults& f) { f.garbagePage = 2; }, "Firmware update failed",
-     "Invalid ready response from the "},
-    {"fifth resend request", [](basesim::BaseFaults& f) {
-         f.refusePage = 3;
-         f.refuseCount = 5;
-     },
-     "Firmware update failed", "Invalid ready response from the "},
-};
-
-TEST_F(ControllerTest, EveryTransferFailureEndsIdleAndASecondUpdateSucceeds)
-{
-    for (const TransferFault& fault : kFaults) {
-        SCOPED_TRACE(fault.name);
-        UpdateRig r;
-        r.settings.values.clear();
-        r.Start(UpdateRig::kPort);
-        fault.inject(r.base.Faults());
-        r.Press(1006);
-        ASSERT_TRUE(r.RunToIdle());
-        FakeDialogHost& h = r.host;
-        EXPECT_EQ(fault.status, h.Text(1011));
-        ASSERT_EQ(1u, h.boxes.size());
-        EXPECT_EQ("Firmware Update Error", h.boxes[0].caption);
-        EXPECT_EQ(0u, h.boxes[0].text.find(std::string(fault.firstPiece) + "Tarnel KV7.3 Base"));
-        EXPECT_EQ("Begin Update", h.Text(1006));
-        for (int id : {1006, 2, 1012, 1016, 2001, 2002, 2003})
-            EXPECT_TRUE(h.Enabled(id)) << id;
-        EXPECT_TRUE(h.MenuItemEnabled(0xF060));
-        EXPECT_TRUE(h.MenuItemEnabled(16));
-        EXPECT_FALSE(r.line.open);
-        EXPECT_FALSE(r.PageImageExists());
-        EXPECT_EQ(0u, r.settings.values.count("Settings\\ComPort"));
-
-        // The user resets the Base and tries again in the same session.
-        r.base.Faults() = basesim::BaseFaults{};
-        r.line.PressReset();
-        r.Press(1006);
-        ASSERT_TRUE(r.RunToIdle());
-        EXPECT_EQ("Tarnel KV7.3 Base firmware successfully updated", h.Text(1011));
-        EXPECT_EQ(2u, h.boxes.size());
-        EXPECT_EQ(r.ExpectedImage(), r.base.Image());
-        EXPECT_EQ(UpdateRig::kPort, r.settings.values["Settings\\ComPort"]);
-        EXPECT_FALSE(r.PageImageExists());
     }
 }
 

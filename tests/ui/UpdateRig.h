@@ -1,11 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +12,7 @@
 #include "tests/doubles/FakePortSource.h"
 #include "tests/doubles/FaultyFileSystem.h"
 #include "tests/doubles/MemorySettings.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/doubles/VirtualClock.h"
 #include "tools/basesim/BaseModel.h"
 #include "tools/basesim/SimulatedLine.h"
@@ -24,42 +21,6 @@
 #include "ui/CVELT_UpdateDlg.h"
 
 namespace ui_test {
-
-// A fresh directory in the system's temporary directory, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::random_device random;
-        const auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            m_Path = base / ("kv73-ui-" + std::to_string(random()));
-            if (std::filesystem::create_directory(m_Path))
-                break;
-        }
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    // With the platform's separator at its end, as the dialog keeps its directories.
-    std::string Dir() const { return m_Path.string() + char(std::filesystem::path::preferred_separator); }
-    std::string PathOf(const std::string& name) const { return Dir() + name; }
-    void Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(PathOf(name)); }
-    void Remove(const std::string& name) const { std::filesystem::remove(PathOf(name)); }
-
-private:
-    std::filesystem::path m_Path;
-};
 
 // Counts every attempt to open a port, the refused ones too.
 class CountingDriver : public ISerialDriver {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/posix/PosixAppPlatform.h"
+#include "tests/doubles/ScratchDir.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ TEST(PosixAppPlatform, TempDirFromTheEnvironment)
 // the runtime folder, else a cache folder of the program's own; /tmp only when neither can be had.
 TEST(PosixAppPlatform, TempDirIsAPrivateFolderUnlessTmpdirIsSet)
 {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("kv73-app-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
-    const std::string r = root.string();
+    const ScratchDir scratch;
+    const std::filesystem::path root = scratch.Root();
+    const std::string r = scratch.Root();
     for (const char* sub : {"run", "open", "home", "cache", "taken/kv73update", "foreign/kv73update"})
         std::filesystem::create_directories(root / sub);
     chmod((r + "/run").c_str(), 0700);
@@ -151,7 +152,6 @@ TEST(PosixAppPlatform, TempDirIsAPrivateFolderUnlessTmpdirIsSet)
         variables.cache.Set((r + "/foreign").c_str());
         EXPECT_EQ(platform.GetTempDir(), "/tmp/") << "another user's folder";
     }
-    std::filesystem::remove_all(root);
 }
 
 TEST(PosixAppPlatform, ArgumentsAfterTheProgramName)

@@ -20,12 +20,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct EndToEnd {
     explicit EndToEnd(std::vector<std::string> faults)
     {
@@ -66,7 +60,7 @@ struct EndToEnd {
         dlg.DeletePageImage();
     }
 
-    BootTempDir temp;
+    ScratchDir temp;
     std::string portMap = temp.Dir() + "ports";
     std::string imagePath;
     std::unique_ptr<SimProcess> sim;
@@ -101,7 +95,7 @@ TEST(EndToEnd, UpdatesTheSimulatedBaseOverAPseudoTerminal)
         << e.sim->Output();
     std::string expected = firmware;
     expected.resize(1024, '\xFF');
-    EXPECT_EQ(ReadAll(e.imagePath), expected);
+    EXPECT_EQ(ReadWholeFile(e.imagePath), expected);
 }
 
 TEST(EndToEnd, ReportsABaseThatRefusesAPage)

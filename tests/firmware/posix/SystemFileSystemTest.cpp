@@ -5,8 +5,6 @@
 
 #include "tests/firmware/FirmwareTestSupport.h"
 
-using firmware_test::TempDir;
-
 namespace {
 
 constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
@@ -35,7 +33,7 @@ private:
 
 TEST(PosixFileSystem, FileLockedByAnotherProgramCannotBeOpenedNorEmptied)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     {
@@ -50,7 +48,7 @@ TEST(PosixFileSystem, FileLockedByAnotherProgramCannotBeOpenedNorEmptied)
 
 TEST(PosixFileSystem, OurOpenLocksOthersOut)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
@@ -62,7 +60,7 @@ TEST(PosixFileSystem, OurOpenLocksOthersOut)
 
 TEST(PosixFileSystem, OnlyRegularFilesOpen)
 {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0600), 0);
     SystemFileSystem files;
     EXPECT_FALSE(files.Open(dir.PathOf("fifo"), FileOpen::ReadExclusive));  // and does not hang
@@ -71,9 +69,10 @@ TEST(PosixFileSystem, OnlyRegularFilesOpen)
     EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadWriteExistingExclusive));
 }
 
-TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
+// (Emptying an existing file and reading back: SystemFileSystemCommonTest.cpp.)
+TEST(PosixFileSystem, CreatedFileIsPrivate)
 {
-    TempDir dir;
+    ScratchDir dir;
     SystemFileSystem files;
     {
         auto created = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
@@ -83,42 +82,25 @@ TEST(PosixFileSystem, CreateEmptiesAndKeepsTheFilePrivate)
     struct stat status {};
     ASSERT_EQ(stat(dir.PathOf("Hex.tmp").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0077, 0u);
-    {
-        auto again = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(again->GetLength(), 0);
-        EXPECT_TRUE(again->Write("ab", 2));
-        ASSERT_TRUE(again->Seek(0));
-        char back[8] = {};
-        EXPECT_EQ(again->Read(back, sizeof(back)), 2);
-        EXPECT_EQ(std::string(back, 2), "ab");
-        EXPECT_EQ(again->Read(back, sizeof(back)), 0);
-    }
-    EXPECT_TRUE(files.Exists(dir.PathOf("Hex.tmp")));
-    EXPECT_TRUE(files.Remove(dir.PathOf("Hex.tmp")));
-    EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
-    EXPECT_FALSE(files.Remove(dir.PathOf("Hex.tmp")));
+    EXPECT_EQ(dir.Read("Hex.tmp"), "0123456789");
 }
 
-TEST(PosixFileSystem, CreateDoesNotFollowALinkPlantedInTheTemporaryDirectory)
+TEST(PosixFileSystem, NoWritingOpenFollowsALinkPlantedInTheTemporaryDirectory)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("victim", "keep me");
     ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
     SystemFileSystem files;
-    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive));
+    for (const FileOpen mode : {FileOpen::CreateReadWriteExclusive, FileOpen::ReadWriteExistingExclusive})
+        EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), mode)) << int(mode);
     EXPECT_EQ(dir.Read("victim"), "keep me");
+    EXPECT_TRUE(files.Open(dir.PathOf("victim"), FileOpen::ReadWriteExistingExclusive));
 }
 
-TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
+TEST(PosixFileSystem, ReopenForWritingRefusesOtherUsersFiles)
 {
-    TempDir dir;
-    dir.Write("victim", "keep me");
-    ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), dir.PathOf("Hex.tmp").c_str()), 0);
+    ScratchDir dir;
     SystemFileSystem files;
-    EXPECT_FALSE(files.Open(dir.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
-    EXPECT_TRUE(files.Open(dir.PathOf("victim"), FileOpen::ReadWriteExistingExclusive));
-
     if (geteuid() != 0)
         return;  // only root can hand a file to another user
     dir.Write("theirs", "firmware of somebody else");
@@ -127,19 +109,4 @@ TEST(PosixFileSystem, ReopenForWritingRefusesLinksAndOtherUsersFiles)
     EXPECT_FALSE(files.Open(dir.PathOf("theirs"), FileOpen::CreateReadWriteExclusive));
     EXPECT_EQ(dir.Read("theirs"), "firmware of somebody else");
     EXPECT_TRUE(files.Open(dir.PathOf("theirs"), FileOpen::ReadExclusive)) << "the firmware may be anybody's";
-}
-
-TEST(PosixFileSystem, ModificationTimeInLocalTime)
-{
-    TempDir dir;
-    dir.Write("fw.bin", "x");
-    const LocalTime written{2019, 11, 25, 9, 5, 7};
-    ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), written));
-    SystemFileSystem files;
-    auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
-    ASSERT_TRUE(file);
-    LocalTime read;
-    ASSERT_TRUE(file->GetModificationTime(read));
-    EXPECT_EQ(std::vector<int>({read.year, read.month, read.day, read.hour, read.minute, read.second}),
-              std::vector<int>({2019, 11, 25, 9, 5, 7}));
 }

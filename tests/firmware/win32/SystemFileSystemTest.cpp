@@ -2,8 +2,6 @@
 
 #include "tests/firmware/FirmwareTestSupport.h"
 
-using firmware_test::TempDir;
-
 namespace {
 
 constexpr FileOpen kAllModes[] = {FileOpen::ReadExclusive, FileOpen::CreateReadWriteExclusive,
@@ -32,7 +30,7 @@ private:
 
 TEST(Win32FileSystem, FileHeldByAnotherOpenerCannotBeOpenedNorEmptied)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     {
@@ -48,7 +46,7 @@ TEST(Win32FileSystem, FileHeldByAnotherOpenerCannotBeOpenedNorEmptied)
 
 TEST(Win32FileSystem, OurOpenSharesWithNobody)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fw.bin", "firmware");
     SystemFileSystem files;
     auto ours = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
@@ -60,7 +58,7 @@ TEST(Win32FileSystem, OurOpenSharesWithNobody)
 
 TEST(Win32FileSystem, DirectoriesAndMissingFilesDoNotOpen)
 {
-    TempDir dir;
+    ScratchDir dir;
     SystemFileSystem files;
     EXPECT_FALSE(files.Open(dir.Dir(), FileOpen::ReadExclusive));
     EXPECT_FALSE(files.Open(dir.PathOf("missing"), FileOpen::ReadExclusive));
@@ -69,30 +67,9 @@ TEST(Win32FileSystem, DirectoriesAndMissingFilesDoNotOpen)
     EXPECT_FALSE(files.Exists(dir.PathOf("missing")));
 }
 
-TEST(Win32FileSystem, CreateEmptiesAnExistingFile)
-{
-    TempDir dir;
-    dir.Write("Hex.tmp", std::string(3000, 'x'));
-    SystemFileSystem files;
-    {
-        auto created = files.Open(dir.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive);
-        ASSERT_TRUE(created);
-        EXPECT_EQ(created->GetLength(), 0);
-        EXPECT_TRUE(created->Write("ab", 2));
-        ASSERT_TRUE(created->Seek(0));
-        char back[8] = {};
-        EXPECT_EQ(created->Read(back, sizeof(back)), 2);
-        EXPECT_EQ(std::string(back, 2), "ab");
-        EXPECT_EQ(created->Read(back, sizeof(back)), 0);
-    }
-    EXPECT_EQ(dir.Read("Hex.tmp"), "ab");
-    EXPECT_TRUE(files.Remove(dir.PathOf("Hex.tmp")));
-    EXPECT_FALSE(files.Exists(dir.PathOf("Hex.tmp")));
-}
-
 TEST(Win32FileSystem, ReadOnlyImageIsNotRemoved)
 {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("Hex.tmp", "old pages");
     ASSERT_TRUE(SetFileAttributesA(dir.PathOf("Hex.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
     SystemFileSystem files;
@@ -100,18 +77,4 @@ TEST(Win32FileSystem, ReadOnlyImageIsNotRemoved)
     EXPECT_TRUE(files.Exists(dir.PathOf("Hex.tmp")));
     EXPECT_EQ(dir.Read("Hex.tmp"), "old pages");
     SetFileAttributesA(dir.PathOf("Hex.tmp").c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
-}
-
-TEST(Win32FileSystem, ModificationTimeInLocalTime)
-{
-    TempDir dir;
-    dir.Write("fw.bin", "x");
-    ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), LocalTime{2019, 11, 25, 23, 59, 58}));
-    SystemFileSystem files;
-    auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
-    ASSERT_TRUE(file);
-    LocalTime read;
-    ASSERT_TRUE(file->GetModificationTime(read));
-    EXPECT_EQ(std::vector<int>({read.year, read.month, read.day, read.hour, read.minute, read.second}),
-              std::vector<int>({2019, 11, 25, 23, 59, 58}));
 }

@@ -12,6 +12,7 @@
 
 #include "serial/posix/SystemSerialDriver.h"
 #include "serial/posix/TermiosSettings.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/line/FarEnd.h"
 
 namespace {
@@ -24,26 +25,16 @@ public:
             why = "openpty failed";
             return false;
         }
-        char dir[] = "/tmp/kv73-line-XXXXXX";
-        if (!mkdtemp(dir)) {
-            why = "mkdtemp failed";
-            return false;
-        }
-        m_MapDir = dir;
-        m_Link = m_MapDir + "/COM" + std::to_string(kPort);
+        m_Link = m_Map.PathOf("COM" + std::to_string(kPort));
         if (symlink(ttyname(m_Slave), m_Link.c_str()) != 0) {
             why = "symlink failed";
             return false;
         }
-        m_Driver = std::make_unique<SystemSerialDriver>(m_MapDir);
+        m_Driver = std::make_unique<SystemSerialDriver>(m_Map.Root());
         return true;
     }
     ~PtyFarEnd() override
     {
-        if (!m_Link.empty())
-            unlink(m_Link.c_str());
-        if (!m_MapDir.empty())
-            rmdir(m_MapDir.c_str());
         if (m_Slave >= 0)
             close(m_Slave);
         if (m_Master >= 0)
@@ -101,7 +92,7 @@ private:
     static constexpr int kPort = 7;
     int m_Master = -1;
     int m_Slave = -1;
-    std::string m_MapDir;
+    ScratchDir m_Map;
     std::string m_Link;
     std::unique_ptr<SystemSerialDriver> m_Driver;
 };

@@ -20,24 +20,16 @@
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/PeerChannel.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/DialogFixture.h"
-#include "tests/serial/posix/TempTree.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Waits (real time, at most 5 s) until `path` contains `line` as a whole line.
 bool WaitForLine(const std::string& path, const std::string& line)
 {
     for (int i = 0; i < 500; ++i) {
-        if (("\n" + ReadAll(path)).find("\n" + line + "\n") != std::string::npos)
+        if (("\n" + ReadWholeFile(path)).find("\n" + line + "\n") != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -112,12 +104,12 @@ class PeerChannel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Dir = m_Tree.Path("peers");
+        m_Dir = m_Tree.PathOf("peers");
         setenv("KV73_PEER_DIR", m_Dir.c_str(), 1);
     }
     void TearDown() override { unsetenv("KV73_PEER_DIR"); }
 
-    TempTree m_Tree;
+    ScratchDir m_Tree;
     std::string m_Dir;
 };
 
@@ -130,9 +122,9 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     m_Tree.Link("ports/COM7", ttyname(slave));
     // The serial test program finds COM7 through the map the way a user's program does.
-    setenv("KV73_PORT_MAP", m_Tree.Path("ports").c_str(), 1);
-    const std::string holderLog = m_Tree.Path("holder.log");
-    const std::string otherLog = m_Tree.Path("other.log");
+    setenv("KV73_PORT_MAP", m_Tree.PathOf("ports").c_str(), 1);
+    const std::string holderLog = m_Tree.PathOf("holder.log");
+    const std::string otherLog = m_Tree.PathOf("other.log");
     {
         PeerProcess holder("Halvex Serial Test Program - COM7", holderLog, 7);
         PeerProcess other("Halvex Serial Test", otherLog);  // not one of the expected titles
@@ -141,7 +133,7 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
         ASSERT_TRUE(WaitForLine(holderLog, "open 7"));
 
         DialogFixture f;
-        SystemSerialDriver driver(m_Tree.Path("ports"));
+        SystemSerialDriver driver(m_Tree.PathOf("ports"));
         SystemPeerNotices peers;
         CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, driver, f.ports, peers}, 255);
         ASSERT_EQ(dlg.m_Serial.Open(7, 9600, 'N', 8, 1), 0) << "held by the serial test program";
@@ -156,8 +148,8 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
         EXPECT_EQ(dlg.m_LentPort, -1);
         ASSERT_TRUE(WaitForLine(holderLog, "reclaim 7"));
         EXPECT_TRUE(WaitForLine(holderLog, "open 7")) << "the serial test program holds it again";
-        EXPECT_EQ(ReadAll(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
-        EXPECT_EQ(ReadAll(otherLog), "ready\n");
+        EXPECT_EQ(ReadWholeFile(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
+        EXPECT_EQ(ReadWholeFile(otherLog), "ready\n");
     }
     // Both instances have ended and cleaned up: nothing is listed, nothing is lent.
     DialogFixture f;
@@ -186,7 +178,7 @@ TEST_F(PeerChannel, ListsLiveInstancesWithTheirTitles)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stalePath.c_str());
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(stale);
-    m_Tree.File("peers/1.title", "Halvex Serial Test Program\n");
+    m_Tree.Write("peers/1.title", "Halvex Serial Test Program\n");
     EXPECT_FALSE(peerchannel::SendNotice(stalePath, PORT_RELEASE, 3));
 
     const auto instances = peerchannel::ListInstances(m_Dir);
@@ -221,8 +213,8 @@ TEST_F(PeerChannel, RefusesADirectoryOthersCouldUse)
     EXPECT_EQ(peerchannel::ListInstances(m_Dir).size(), 1u);
 
     m_Tree.Link("via-link", m_Dir);
-    EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.Path("via-link"), false)) << "a link could lead anywhere";
-    EXPECT_TRUE(peerchannel::ListInstances(m_Tree.Path("via-link")).empty());
+    EXPECT_FALSE(peerchannel::CheckDirectory(m_Tree.PathOf("via-link"), false)) << "a link could lead anywhere";
+    EXPECT_TRUE(peerchannel::ListInstances(m_Tree.PathOf("via-link")).empty());
     EXPECT_FALSE(peerchannel::CheckDirectory("", true));
 }
 
@@ -238,8 +230,8 @@ TEST_F(PeerChannel, FilesThatAreNoRegularFilesAreNotWaitedOn)
         ASSERT_GE(sockets.back(), 0);
     }
     ASSERT_EQ(mkfifo((m_Dir + "/1.title").c_str(), 0600), 0);
-    m_Tree.Dir("peers/2.title");
-    m_Tree.File("peers/3.title", "Halvex LinkProbe\n");
+    m_Tree.MakeDir("peers/2.title");
+    m_Tree.Write("peers/3.title", "Halvex LinkProbe\n");
 
     std::vector<peerchannel::Instance> instances;
     EXPECT_TRUE(ReturnsWithoutHanging([&] { instances = peerchannel::ListInstances(m_Dir); }, m_Dir + "/1.title",

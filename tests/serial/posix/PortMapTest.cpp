@@ -7,9 +7,9 @@
 
 #include "serial/posix/PortMap.h"
 #include "serial/posix/SystemPortSource.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/DialogFixture.h"
 #include "tests/serial/posix/Ptys.h"
-#include "tests/serial/posix/TempTree.h"
 #include "ui/ControlIds.h"
 
 namespace {
@@ -34,23 +34,23 @@ const char kTtyDrivers[] =
 // adapter, a modem, one real UART and two ttyS names without a UART behind them.
 // The devices are pseudo-terminals, so they are terminals to the port map.
 struct FakeSystem {
-    TempTree tree;
+    ScratchDir tree;
     Ptys ptys;
     FakeSystem()
     {
         for (const char* dev : {"dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0", "dev/ttyS0", "dev/ttyS1", "dev/ttyS2"})
             tree.Link(dev, ptys.Slave());
-        tree.File("proc/tty/drivers", kTtyDrivers);
+        tree.Write("proc/tty/drivers", kTtyDrivers);
         tree.Link("dev/serial/by-id/usb-Tarnel_KV73_Base_0042-if00-port0", "../../ttyUSB1");
-        tree.Dir("sys/class/tty/ttyS0/device");
-        tree.File("sys/class/tty/ttyS0/type", "4\n");
-        tree.Dir("sys/class/tty/ttyS1/device");
-        tree.File("sys/class/tty/ttyS1/type", "0\n");  // the kernel lists it, no UART answers
-        tree.Dir("sys/class/tty/ttyS2");                // no device at all
+        tree.MakeDir("sys/class/tty/ttyS0/device");
+        tree.Write("sys/class/tty/ttyS0/type", "4\n");
+        tree.MakeDir("sys/class/tty/ttyS1/device");
+        tree.Write("sys/class/tty/ttyS1/type", "0\n");  // the kernel lists it, no UART answers
+        tree.MakeDir("sys/class/tty/ttyS2");                // no device at all
     }
     PortMap Map() const
     {
-        return PortMap(tree.Path("map"), tree.Path("dev"), tree.Path("sys"), tree.Path("proc"));
+        return PortMap(tree.PathOf("map"), tree.PathOf("dev"), tree.PathOf("sys"), tree.PathOf("proc"));
     }
     Entries Refresh() const
     {
@@ -73,7 +73,7 @@ TEST(PortMap, NumbersTheSystemsSerialDevicesOnce)
     const Entries expected = {{1, kBase}, {2, "dev/ttyUSB0"}, {3, "dev/ttyACM0"}, {4, "dev/ttyS0"}};
     EXPECT_EQ(sys.Refresh(), expected) << "ttyUSB1 is the Base, known by its stable name";
     EXPECT_EQ(sys.Refresh(), expected) << "a second run keeps the numbers";
-    EXPECT_EQ(sys.Map().Resolve(1), sys.tree.Path(kBase));
+    EXPECT_EQ(sys.Map().Resolve(1), sys.tree.PathOf(kBase));
     EXPECT_EQ(sys.Map().Resolve(5), "");
 }
 
@@ -96,12 +96,12 @@ TEST(PortMap, UserEntriesAndNamesThatAreNotEntries)
 {
     FakeSystem sys;
     sys.tree.Link("pty7", sys.ptys.Slave());
-    sys.tree.Link("map/COM1", sys.tree.Path("pty7"));         // the user's own choice comes first
-    sys.tree.Link("map/COM9", sys.tree.Path("dev/ttyUSB0"));  // and may name a system device
-    sys.tree.Link("map/COM09", sys.tree.Path("dev/ttyACM0"));
-    sys.tree.Link("map/COM0", sys.tree.Path("dev/ttyACM0"));
-    sys.tree.Link("map/COM101", sys.tree.Path("dev/ttyACM0"));
-    sys.tree.Link("map/com3", sys.tree.Path("dev/ttyACM0"));
+    sys.tree.Link("map/COM1", sys.tree.PathOf("pty7"));         // the user's own choice comes first
+    sys.tree.Link("map/COM9", sys.tree.PathOf("dev/ttyUSB0"));  // and may name a system device
+    sys.tree.Link("map/COM09", sys.tree.PathOf("dev/ttyACM0"));
+    sys.tree.Link("map/COM0", sys.tree.PathOf("dev/ttyACM0"));
+    sys.tree.Link("map/COM101", sys.tree.PathOf("dev/ttyACM0"));
+    sys.tree.Link("map/com3", sys.tree.PathOf("dev/ttyACM0"));
     const Entries expected = {{1, "pty7"}, {2, kBase}, {3, "dev/ttyACM0"}, {4, "dev/ttyS0"}, {9, "dev/ttyUSB0"}};
     EXPECT_EQ(sys.Refresh(), expected);
 }
@@ -111,8 +111,8 @@ TEST(PortMap, UserEntriesAndNamesThatAreNotEntries)
 TEST(PortMap, OffersAndNumbersOnlyTerminals)
 {
     FakeSystem sys;
-    sys.tree.File("plain", "not a port");
-    sys.tree.Dir("folder");
+    sys.tree.Write("plain", "not a port");
+    sys.tree.MakeDir("folder");
     struct Case {
         const char* what;
         std::string target;
@@ -128,13 +128,13 @@ TEST(PortMap, OffersAndNumbersOnlyTerminals)
         {"the controlling terminal", "/dev/tty", false},
         {"the console", "/dev/console", false},
         {"the pty multiplexer", "/dev/ptmx", false},
-        {"a regular file", sys.tree.Path("plain"), false},
-        {"a directory", sys.tree.Path("folder"), false},
-        {"a dangling link", sys.tree.Path("gone"), false},
+        {"a regular file", sys.tree.PathOf("plain"), false},
+        {"a directory", sys.tree.PathOf("folder"), false},
+        {"a dangling link", sys.tree.PathOf("gone"), false},
     };
     for (size_t i = 0; i < cases.size(); ++i)
         sys.tree.Link("map/COM" + std::to_string(11 + i), cases[i].target);
-    sys.tree.File("dev/ttyUSB7");
+    sys.tree.Write("dev/ttyUSB7");
     sys.tree.Link("dev/ttyACM3", "/dev/null");
 
     PortMap map = sys.Map();
@@ -149,22 +149,22 @@ TEST(PortMap, OffersAndNumbersOnlyTerminals)
         EXPECT_EQ(map.IsTerminal(c.target), c.terminal) << c.what;
     }
     for (int port = PortMap::kFirstPort; port <= PortMap::kLastPort; ++port) {
-        EXPECT_NE(map.Resolve(port), sys.tree.Path("dev/ttyUSB7"));
-        EXPECT_NE(map.Resolve(port), sys.tree.Path("dev/ttyACM3"));
+        EXPECT_NE(map.Resolve(port), sys.tree.PathOf("dev/ttyUSB7"));
+        EXPECT_NE(map.Resolve(port), sys.tree.PathOf("dev/ttyACM3"));
     }
 
     // Without the kernel's table nothing can be told to be a terminal.
-    const PortMap blind(sys.tree.Path("map"), sys.tree.Path("dev"), sys.tree.Path("sys"), sys.tree.Path("none"));
+    const PortMap blind(sys.tree.PathOf("map"), sys.tree.PathOf("dev"), sys.tree.PathOf("sys"), sys.tree.PathOf("none"));
     EXPECT_FALSE(blind.IsTerminal(cases[0].target));
 }
 
 TEST(PortMap, FailsWhenTheMapCannotBeMade)
 {
     FakeSystem sys;
-    sys.tree.File("blocked");
+    sys.tree.Write("blocked");
     std::vector<PortMapEntry> present;
-    EXPECT_FALSE(PortMap(sys.tree.Path("blocked/ports"), sys.tree.Path("dev"), sys.tree.Path("sys")).Refresh(present));
-    EXPECT_FALSE(PortMap("", sys.tree.Path("dev"), sys.tree.Path("sys")).Refresh(present));
+    EXPECT_FALSE(PortMap(sys.tree.PathOf("blocked/ports"), sys.tree.PathOf("dev"), sys.tree.PathOf("sys")).Refresh(present));
+    EXPECT_FALSE(PortMap("", sys.tree.PathOf("dev"), sys.tree.PathOf("sys")).Refresh(present));
 }
 
 TEST(PortMap, DefaultDirectory)
@@ -184,14 +184,14 @@ TEST(PortMap, DefaultDirectory)
 // The dialog's scan over the system's port source: entries of the map become port buttons.
 TEST(SystemPortSource, FeedsTheDialogsScan)
 {
-    TempTree tree;
+    ScratchDir tree;
     Ptys ptys;
     tree.Link("dev-a", ptys.Slave());
-    tree.Link("ports/COM7", tree.Path("dev-a"));
-    tree.Link("ports/COM3", tree.Path("gone"));
+    tree.Link("ports/COM7", tree.PathOf("dev-a"));
+    tree.Link("ports/COM3", tree.PathOf("gone"));
 
     DialogFixture f;
-    SystemPortSource source(tree.Path("ports"));
+    SystemPortSource source(tree.PathOf("ports"));
     CVELT_UpdateDlg dlg(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, source, f.peers}, 255);
     dlg.m_FirmwareFile = "fw.bin";
     dlg.OnRefreshSerialPorts();
@@ -205,8 +205,8 @@ TEST(SystemPortSource, FeedsTheDialogsScan)
     EXPECT_TRUE(f.host.boxes.empty());
 
     // A map that cannot be made: the same window, refreshed by a dialog over that map.
-    tree.File("blocked");
-    SystemPortSource blocked(tree.Path("blocked/ports"));
+    tree.Write("blocked");
+    SystemPortSource blocked(tree.PathOf("blocked/ports"));
     CVELT_UpdateDlg unmapped(UpdateDlgServices{f.host, f.clock, f.settings, f.files, f.serial, blocked, f.peers}, 255);
     unmapped.m_FirmwareFile = "fw.bin";
     unmapped.OnRefreshSerialPorts();

@@ -23,8 +23,8 @@
 #include "serial/CRS232.h"
 #include "serial/posix/OpenError.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/serial/posix/Ptys.h"
-#include "tests/serial/posix/TempTree.h"
 
 namespace {
 
@@ -34,23 +34,19 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(openpty(&m_Master, &m_Slave, nullptr, nullptr, nullptr), 0);
-        char dir[] = "/tmp/kv73-excl-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_Dir = dir;
         m_Device = ttyname(m_Slave);
-        ASSERT_EQ(symlink(m_Device.c_str(), (m_Dir + "/COM5").c_str()), 0);
-        m_Driver = std::make_unique<SystemSerialDriver>(m_Dir);
+        m_Map.Link("COM5", m_Device);
+        m_Driver = std::make_unique<SystemSerialDriver>(m_Map.Root());
     }
     void TearDown() override
     {
-        unlink((m_Dir + "/COM5").c_str());
-        rmdir(m_Dir.c_str());
         close(m_Slave);
         close(m_Master);
     }
 
     int m_Master = -1, m_Slave = -1;
-    std::string m_Dir, m_Device;
+    ScratchDir m_Map;
+    std::string m_Device;
     std::unique_ptr<SystemSerialDriver> m_Driver;
 };
 
@@ -141,19 +137,14 @@ TEST_F(MappedPty, LargeWriteArrivesWhole)
 
 TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
 {
-    char dir[] = "/tmp/kv73-none-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    SystemSerialDriver driver(dir);
+    const ScratchDir map;
+    SystemSerialDriver driver(map.Root());
     CRS232 port(driver);
     EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0);
     // A map entry that names a regular file is no serial device.
-    const std::string file = std::string(dir) + "/plain";
-    close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-    ASSERT_EQ(symlink(file.c_str(), (std::string(dir) + "/COM3").c_str()), 0);
+    map.Write("plain");
+    map.Link("COM3", map.PathOf("plain"));
     EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0);
-    unlink((std::string(dir) + "/COM3").c_str());
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 // Why a mapped COM number does not open, for the second line of the box.
@@ -171,21 +162,21 @@ TEST(SystemSerialDriver, ReportsWhyAPortCannotBeOpened)
         std::string target;  // empty: no entry for COM3
         OpenFailure cause;
     };
-    TempTree tree;
-    tree.File("plain");
+    ScratchDir tree;
+    tree.Write("plain");
     const std::vector<Case> cases = {
         {"no map entry", "", {OpenFailureKind::Missing, "", ""}},
-        {"dangling link", tree.Path("gone"), {OpenFailureKind::Missing, tree.Path("gone"), ""}},
+        {"dangling link", tree.PathOf("gone"), {OpenFailureKind::Missing, tree.PathOf("gone"), ""}},
         {"/dev/null", "/dev/null", {OpenFailureKind::NotSerial, "/dev/null", ""}},
-        {"regular file", tree.Path("plain"), {OpenFailureKind::NotSerial, tree.Path("plain"), ""}},
+        {"regular file", tree.PathOf("plain"), {OpenFailureKind::NotSerial, tree.PathOf("plain"), ""}},
         {"locked by another program", locked, {OpenFailureKind::InUse, locked, ""}},
     };
     for (const Case& c : cases) {
-        tree.Dir("map");
+        tree.MakeDir("map");
         tree.Remove("map/COM3");
         if (!c.target.empty())
             tree.Link("map/COM3", c.target);
-        SystemSerialDriver driver(tree.Path("map"));
+        SystemSerialDriver driver(tree.PathOf("map"));
         CRS232 port(driver);
         EXPECT_EQ(port.Open(3, 9600, 'N', 8, 1), 0) << c.what;
         EXPECT_EQ(port.LastOpenFailure(), c.cause) << c.what;
@@ -209,10 +200,10 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
     const std::string device = ptys.Slave();
     ASSERT_EQ(chown(device.c_str(), 0, dialoutGid), 0);
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-    TempTree tree;
+    ScratchDir tree;
     tree.Link("map/COM4", device);
     chmod(tree.Root().c_str(), 0755);  // nobody reads the map
-    chmod(tree.Path("map").c_str(), 0755);
+    chmod(tree.PathOf("map").c_str(), 0755);
 
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -223,7 +214,7 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
         std::string answer = "no drop";
         if (setgroups(0, nullptr) == 0 && setresgid(nobodyGid, nobodyGid, nobodyGid) == 0 &&
             setresuid(nobodyUid, nobodyUid, nobodyUid) == 0) {
-            SystemSerialDriver driver(tree.Path("map"));
+            SystemSerialDriver driver(tree.PathOf("map"));
             CRS232 port(driver);
             const bool opened = port.Open(4, 9600, 'N', 8, 1) != 0;
             const OpenFailure& f = port.LastOpenFailure();
@@ -245,8 +236,8 @@ TEST(SystemSerialDriver, NamesTheGroupThatMayUseTheDevice)
 
 TEST(OpenFailureFromErrno, MapsTheSystemsErrorsToCauses)
 {
-    TempTree tree;
-    tree.File("node");
+    ScratchDir tree;
+    tree.Write("node");
     const group* own = getgrgid(getegid());
     const std::string ownGroup = own ? own->gr_name : "";
     struct Case {
@@ -262,6 +253,6 @@ TEST(OpenFailureFromErrno, MapsTheSystemsErrorsToCauses)
         {EIO, OpenFailureKind::Unknown, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OpenFailureFromErrno(c.error, tree.Path("node")), (OpenFailure{c.kind, tree.Path("node"), c.group}))
+        EXPECT_EQ(OpenFailureFromErrno(c.error, tree.PathOf("node")), (OpenFailure{c.kind, tree.PathOf("node"), c.group}))
             << c.error;
 }

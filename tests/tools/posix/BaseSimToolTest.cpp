@@ -13,27 +13,12 @@
 
 #include "serial/CRS232.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"
 
 namespace {
 
 const std::string kIdent = "&%*-TN-USB-KV73-1.00";
-
-struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/kv73-basesim-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The updater's side, by hand, over CRS232 on the system's serial driver: the
 // port map in `mapDir` names the terminal COM7.
@@ -120,9 +105,9 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
 
 TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 {
-    TempDir dir;
-    const std::string link = dir.path + "/COM7";
-    const std::string image = dir.path + "/image.bin";
+    ScratchDir dir;
+    const std::string link = dir.Root() + "/COM7";
+    const std::string image = dir.Root() + "/image.bin";
     SimProcess sim({"--link", link, "--image", image, "--reset-delay", "0", "--exit-after-update", "--refuse-page", "2:1"});
     const std::string device = sim.WaitForLine("device: ").substr(8);
     ASSERT_FALSE(device.empty());
@@ -130,7 +115,7 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(device, target);
 
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));
@@ -151,17 +136,17 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 
     EXPECT_EQ(sim.WaitForLine("summary: "), "summary: pages: 2, bytes: 512, resends: 1, result: complete");
     EXPECT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(ReadFile(image), page0 + page1);
+    EXPECT_EQ(ReadWholeFile(image), page0 + page1);
     struct stat st{};
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone with the simulator
 }
 
 TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 {
-    TempDir dir;
-    SimProcess sim({"--reset-delay", "0", "--link", dir.path + "/COM7"});
+    ScratchDir dir;
+    SimProcess sim({"--reset-delay", "0", "--link", dir.Root() + "/COM7"});
     ASSERT_NE(sim.WaitForLine("link: "), "");
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     // A host that never changes speed: the second command and the restart arrive garbled.
     host.WakeUp(false);
@@ -176,10 +161,10 @@ TEST(BaseSimTool, FollowsTheHostsSpeedFromTheTerminal)
 TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 {
     for (const bool bySignal : {false, true}) {
-        TempDir dir;
-        SimProcess sim({"--manual-reset", "--link", dir.path + "/COM7"});
+        ScratchDir dir;
+        SimProcess sim({"--manual-reset", "--link", dir.Root() + "/COM7"});
         ASSERT_NE(sim.WaitForLine("link: "), "");
-        Host host(dir.path);
+        Host host(dir.Root());
         ASSERT_TRUE(host.opened);
         host.WakeUp();
         EXPECT_FALSE(host.Poll(300)) << "no reset yet";
@@ -196,10 +181,10 @@ TEST(BaseSimTool, ResetsOnEnterAndOnSigusr1Only)
 
 TEST(BaseSimTool, ClosesTheLineMidTransfer)
 {
-    TempDir dir;
-    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.path + "/COM7"});
+    ScratchDir dir;
+    SimProcess sim({"--reset-delay", "0", "--close-at-page", "2", "--link", dir.Root() + "/COM7"});
     ASSERT_NE(sim.WaitForLine("link: "), "");
-    Host host(dir.path);
+    Host host(dir.Root());
     ASSERT_TRUE(host.opened);
     host.WakeUp();
     ASSERT_TRUE(host.Poll(3000));
