@@ -1,11 +1,12 @@
 // kv73-bench: how close a whole update comes to the time the protocol itself takes.
 //
-// Each run is a real update: the update dialog (in-memory window, real clock,
-// real files) drives CRS232 over a pseudo-terminal to kv73-base-sim in wire-time
-// mode, where every character takes 10 bits at the line's speed. The run's wall
-// time counts the program's own work: the start of the run (wake-up commands,
-// page image) and the transfer; the wait for the user's reset and the timer
-// ticks before the boot loader answers are the user's time, not the program's.
+// Each run is a real update of the Linux program: the update dialog in its Qt window
+// (offscreen, with every repaint the transfer asks for), the real clock and files,
+// CRS232 over a pseudo-terminal to kv73-base-sim in wire-time mode, where every
+// character takes 10 bits at the line's speed. The run's wall time counts the
+// program's own work: the start of the run (wake-up commands, page image) and the
+// transfer up to its closing message box; the wait for the user's reset and the
+// timer ticks before the boot loader answers are the user's time, not the program's.
 //
 // Two floors for the same run, from the bytes that actually crossed the line:
 //   serial floor   every mandated wait plus the wire time of every byte, one after
@@ -29,6 +30,12 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+
 #include "app/SettingsStore.h"
 #include "bootloader/Protocol.h"
 #include "firmware/SystemFileSystem.h"
@@ -40,7 +47,7 @@
 #include "tests/doubles/MemorySettings.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
-#include "ui/DialogLayout.h"
+#include "ui/qt/QtDialogHost.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -130,11 +137,137 @@ private:
 
 struct RunResult {
     double startMs = 0;     // "Begin Update": wake-up commands, page image
-    double transferMs = 0;  // the transfer, from the boot loader's answer to the end
+    double transferMs = 0;  // the transfer, from the boot loader's answer to its message box
     double serialFloorMs = 0;
     double overlapFloorMs = 0;
     int sends = 0;
     std::vector<double> pageMs;  // from one page's start to the next's
+    std::vector<double> hostMs;  // each page's window work: progress line to pumped message
+};
+
+// The window as the dialog sees it, with a stopwatch on the calls of each page:
+// from setting the progress line to the end of the pumped message.
+class TimedHost final : public IDialogHost {
+public:
+    TimedHost(IDialogHost& window, RunResult& result) : m_window(window), m_result(result) {}
+
+    bool startPosted = false;
+    std::vector<std::string> boxes;  // the texts of the message boxes shown
+    double boxMs = 0;                // time spent in them, waiting for the user
+
+    void SetTitle(const std::string& text) override { m_window.SetTitle(text); }
+    void SetItemText(int id, const std::string& text) override
+    {
+        if (id == ids::kPageProgressLine && !text.empty())
+            m_pageStart = Clock::now();
+        m_window.SetItemText(id, text);
+    }
+    void EnableItem(int id, bool enable) override { m_window.EnableItem(id, enable); }
+    void ShowItem(int id, bool show) override { m_window.ShowItem(id, show); }
+    int GetCheckedRadioButton(int firstId, int lastId) override { return m_window.GetCheckedRadioButton(firstId, lastId); }
+    void CheckRadioButton(int firstId, int lastId, int checkId) override
+    {
+        m_window.CheckRadioButton(firstId, lastId, checkId);
+    }
+    int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
+    {
+        boxes.push_back(text);
+        const auto start = Clock::now();
+        const int answer = m_window.ShowMessageBox(text, caption, type);
+        boxMs += Ms(Clock::now() - start);
+        return answer;
+    }
+    bool HasSystemMenu() override { return m_window.HasSystemMenu(); }
+    void AppendSystemMenuSeparator() override { m_window.AppendSystemMenuSeparator(); }
+    void AppendSystemMenuItem(unsigned id, const std::string& text) override { m_window.AppendSystemMenuItem(id, text); }
+    void EnableSystemMenuItem(unsigned id, bool enable) override { m_window.EnableSystemMenuItem(id, enable); }
+    void PostToSelf(unsigned message) override
+    {
+        startPosted = startPosted || message == WM_START_TRANSFER;
+        m_window.PostToSelf(message);
+    }
+    void PumpMessage() override
+    {
+        // The transfer pumps one message before each new page: the page periods.
+        const auto now = Clock::now();
+        if (m_lastPage != Clock::time_point{})
+            m_result.pageMs.push_back(Ms(now - m_lastPage));
+        m_lastPage = now;
+        m_window.PumpMessage();
+        if (m_pageStart != Clock::time_point{})
+            m_result.hostMs.push_back(Ms(Clock::now() - m_pageStart));
+        m_pageStart = {};
+    }
+    uintptr_t StartTimer(unsigned id, unsigned periodMs) override { return m_window.StartTimer(id, periodMs); }
+    void StopTimer(unsigned id) override { m_window.StopTimer(id); }
+    void BeginWaitCursor() override { m_window.BeginWaitCursor(); }
+    void EndWaitCursor() override { m_window.EndWaitCursor(); }
+    void InvalidateAll() override { m_window.InvalidateAll(); }
+    void UpdateNow() override { m_window.UpdateNow(); }
+    void SetBigIcon() override { m_window.SetBigIcon(); }
+    void CreateBoldFont(int tenthsOfPoint, int weight, const std::string& face) override
+    {
+        m_window.CreateBoldFont(tenthsOfPoint, weight, face);
+    }
+    WindowSize GetWindowSize() override { return m_window.GetWindowSize(); }
+    WindowSize GetScreenSize() override { return m_window.GetScreenSize(); }
+    void MoveWindowTo(int left, int top) override { m_window.MoveWindowTo(left, top); }
+    void RunContactDialog() override { m_window.RunContactDialog(); }
+    void EndDialog(int result) override { m_window.EndDialog(result); }
+
+private:
+    IDialogHost& m_window;
+    RunResult& m_result;
+    Clock::time_point m_lastPage{};
+    Clock::time_point m_pageStart{};
+};
+
+// The dialog's handlers as the window calls them; times the transfer, which runs
+// inside the handler of the posted start message.
+class TimedEvents final : public IDialogEvents {
+public:
+    TimedEvents(CVELT_UpdateDlg& dialog, TimedHost& host) : m_events(dialog), m_host(host) {}
+
+    double transferMs = -1;  // set once the transfer has run
+
+    int OnInitDialog() override { return m_events.OnInitDialog(); }
+    void OnCommand(int id) override { m_events.OnCommand(id); }
+    int OnAppMessage(unsigned message) override
+    {
+        if (message != WM_START_TRANSFER)
+            return m_events.OnAppMessage(message);
+        const double boxesBefore = m_host.boxMs;
+        const auto start = Clock::now();
+        const int result = m_events.OnAppMessage(message);
+        transferMs = Ms(Clock::now() - start) - (m_host.boxMs - boxesBefore);
+        return result;
+    }
+    bool OnSysCommand(unsigned id) override { return m_events.OnSysCommand(id); }
+    void OnTimer(unsigned id) override { m_events.OnTimer(id); }
+    void OnDestroy() override { m_events.OnDestroy(); }
+    void OnEndSession() override { m_events.OnEndSession(); }
+    CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const override { return m_events.OnCtlColor(controlId); }
+    CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const override { return m_events.OnPaint(minimised); }
+
+private:
+    DialogEventsOf<CVELT_UpdateDlg> m_events;
+    TimedHost& m_host;
+};
+
+// Answers every message box as soon as it shows, as a user would, only faster.
+class BoxAnswerer final : public QObject {
+public:
+    BoxAnswerer() { QApplication::instance()->installEventFilter(this); }
+    ~BoxAnswerer() override { QApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                QMetaObject::invokeMethod(box, &QMessageBox::accept, Qt::QueuedConnection);
+        return false;
+    }
 };
 
 // The floors of one run: the host's mandated waits and the bytes that crossed the line.
@@ -173,59 +306,54 @@ RunResult RunUpdate(const std::string& tool, const fs::path& work, size_t firmwa
 
     BaseSim sim(tool, ports / ("COM" + std::to_string(kPort)), work / "image.bin");
 
-    FakeDialogHost host;
+    RunResult result;
+    QtDialogHost window;
+    TimedHost host(window, result);
     SystemClock clock;
     MemorySettings settings;
     SystemFileSystem files;
     SystemSerialDriver serial(ports.string());
     FakePortSource portList({"COM" + std::to_string(kPort)});
     FakePeerNotices peers;
+    BoxAnswerer answerer;
     CVELT_UpdateDlg dlg(UpdateDlgServices{host, clock, settings, files, serial, portList, peers}, kPort);
-    host.LoadTemplate(kUpdateDialogLayout);
-    host.dispatch = [&dlg](unsigned message) {
-        if (message != kMsgPaint)
-            dlg.OnAppMessage(message);
-    };
+    TimedEvents events(dlg, host);
+    window.Attach(&events);
     dlg.m_ProgramDir = program.string() + "/";
     dlg.m_TempDir = temp.string() + "/";
     dlg.OnInitDialog();
-    if (!host.Enabled(ids::kBeginUpdate))
-        Fail("the update is disabled: " + (host.boxes.empty() ? std::string() : host.boxes.back().text));
+    window.show();
+    QApplication::processEvents();  // shown and painted once
+    auto lastBox = [&host] { return host.boxes.empty() ? std::string() : host.boxes.back(); };
+    if (!window.Button(ids::kBeginUpdate)->isEnabled())
+        Fail("the update is disabled: " + lastBox());
 
-    RunResult result;
-    // The transfer pumps one message before each new page: the page periods.
-    Clock::time_point lastPage{};
-    host.onPump = [&] {
-        const auto now = Clock::now();
-        if (lastPage != Clock::time_point{})
-            result.pageMs.push_back(Ms(now - lastPage));
-        lastPage = now;
-        if (!host.posted.empty()) {
-            const unsigned message = host.posted.front();
-            host.posted.pop_front();
-            host.dispatch(message);
-        }
-    };
     const auto start = Clock::now();
-    dlg.OnCommand(ids::kBeginUpdate);
+    window.Button(ids::kBeginUpdate)->click();
     result.startMs = Ms(Clock::now() - start);
     if (dlg.m_WaitingForBootLoader != 1)
-        Fail("the run did not start: " + (host.boxes.empty() ? std::string() : host.boxes.back().text));
+        Fail("the run did not start: " + lastBox());
 
     // The timer, faster than the dialog's 500 ms: this wait is not measured.
     const auto waitEnd = Clock::now() + std::chrono::seconds(10);
-    while (host.posted.empty()) {
+    while (!host.startPosted) {
         if (Clock::now() > waitEnd)
             Fail("the simulated Base never answered the wake-up poll");
         usleep(2000);
         dlg.OnTimer(ids::kTimerId);
     }
-    const auto transfer = Clock::now();
-    host.DispatchAll();
-    result.transferMs = Ms(Clock::now() - transfer);
+    // The posted start message runs the whole transfer.
+    const auto transferEnd = Clock::now() + std::chrono::seconds(300);
+    while (events.transferMs < 0) {
+        if (Clock::now() > transferEnd)
+            Fail("the transfer never ran");
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    result.transferMs = events.transferMs;
+    window.Attach(nullptr);
 
-    if (host.Text(ids::kStatusLine) != "Tarnel KV7.3 Base firmware successfully updated")
-        Fail("the update failed: " + (host.boxes.empty() ? std::string() : host.boxes.back().text));
+    if (window.Static(ids::kStatusLine)->text() != "Tarnel KV7.3 Base firmware successfully updated")
+        Fail("the update failed: " + lastBox());
     std::string expected = firmware;
     expected.resize((expected.size() + 255) / 256 * 256, char(0xFF));
     // The simulator writes its image on the end marker; give it a moment.
@@ -268,6 +396,24 @@ RunResult RunUpdate(const std::string& tool, const fs::path& work, size_t firmwa
     return result;
 }
 
+struct Spread {
+    double min = 0, median = 0, p90 = 0, max = 0, mean = 0;
+    explicit Spread(std::vector<double> values)
+    {
+        if (values.empty())
+            return;
+        std::sort(values.begin(), values.end());
+        auto at = [&values](double q) { return values[size_t(q * double(values.size() - 1))]; };
+        min = values.front();
+        median = at(0.5);
+        p90 = at(0.9);
+        max = values.back();
+        for (double v : values)
+            mean += v;
+        mean /= double(values.size());
+    }
+};
+
 double PageImageBuildMs(const fs::path& work)
 {
     fs::remove_all(work);
@@ -300,6 +446,12 @@ double PageImageBuildMs(const fs::path& work)
 
 int main(int argc, char** argv)
 {
+    // The program's window, drawn offscreen unless a platform is chosen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
     std::string tool, exe;
     std::vector<int> pageCounts = {16, 64, 256};
     bool smoke = false;
@@ -324,18 +476,20 @@ int main(int argc, char** argv)
         Fail("no scratch directory");
     const fs::path work = pattern;
 
-    std::printf("%-6s %10s %12s %13s %14s %8s %8s   %s\n", "pages", "start ms", "transfer ms", "serial floor",
-                "overlap floor", "ratio s", "ratio o", "page period ms: min / median / 90% / max");
+    std::printf("%-6s %10s %12s %13s %14s %8s %8s   %-40s   %s\n", "pages", "start ms", "transfer ms", "serial floor",
+                "overlap floor", "ratio s", "ratio o", "page period ms: min / median / 90% / max",
+                "window ms per page: mean / median / max");
     for (int pages : pageCounts) {
         // A firmware file that fills its last page only partly, as a real one does.
         const RunResult r = RunUpdate(tool, work / "run", size_t(pages) * 256 - 100);
         const double wall = r.startMs + r.transferMs;
-        std::vector<double> periods = r.pageMs;
-        std::sort(periods.begin(), periods.end());
-        auto at = [&periods](double q) { return periods.empty() ? 0.0 : periods[size_t(q * double(periods.size() - 1))]; };
-        std::printf("%-6d %10.1f %12.1f %13.1f %14.1f %8.4f %8.4f   %.2f / %.2f / %.2f / %.2f\n", pages, r.startMs,
+        const Spread period(r.pageMs), window(r.hostMs);
+        char periods[64];
+        std::snprintf(periods, sizeof periods, "%.2f / %.2f / %.2f / %.2f", period.min, period.median, period.p90,
+                      period.max);
+        std::printf("%-6d %10.1f %12.1f %13.1f %14.1f %8.4f %8.4f   %-40s   %.2f / %.2f / %.2f\n", pages, r.startMs,
                     r.transferMs, r.serialFloorMs, r.overlapFloorMs, wall / r.serialFloorMs, wall / r.overlapFloorMs,
-                    at(0), at(0.5), at(0.9), at(1));
+                    periods, window.mean, window.median, window.max);
         std::fflush(stdout);
     }
     if (!smoke) {

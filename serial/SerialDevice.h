@@ -20,7 +20,10 @@ public:
     virtual uint32_t BytesWaiting() = 0;
     // Takes at most `count` bytes that are already waiting; never blocks.
     virtual uint32_t Read(uint8_t* buffer, uint32_t count) = 0;
-    // Synchronous: returns when the bytes have left the driver.
+    // Returns once the driver has taken the bytes, which may still be on their way
+    // out, in the order written; the count taken, short when the device stopped
+    // taking bytes for a while. Settings changes and the close let queued bytes
+    // leave first, for a bounded time.
     virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
     virtual bool PurgeInput() = 0;
 };

@@ -7,7 +7,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "serial/posix/CustomSpeed.h"
 #include "serial/posix/OpenError.h"
@@ -19,6 +22,36 @@ namespace {
 // A write that makes no progress for this long is given up; the protocol then
 // notices the missing answer, instead of the window hanging on a dead device.
 constexpr int kWriteStallMs = 5000;
+// The longest wait for queued bytes to leave before a settings change or the close.
+// At 9600 baud, the slowest speed used, that sends 4800 bytes: more than a kernel's
+// transmit buffer holds. tcdrain cannot be given a limit, so it is not used.
+constexpr int kDrainLimitMs = 5000;
+
+// True when nothing waits in the driver's transmit queue, nor in the UART
+// itself where the driver can tell (USB adapters and ptys cannot).
+bool TransmitQueueEmpty(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        return true;  // nothing to wait for that we could see
+    if (queued > 0)
+        return false;
+    int lineStatus = 0;
+    return ioctl(fd, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0;
+}
+
+// Waits until the queued bytes have left, or the limit has passed.
+bool DrainWithin(int fd, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!TransmitQueueEmpty(fd)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        const timespec tick{0, 1000000};  // 1 ms, a quarter of a character at 38400 baud
+        nanosleep(&tick, nullptr);
+    }
+    return true;
+}
 
 void SetModemLines(int fd, int lines, bool raise)
 {
@@ -32,6 +65,12 @@ public:
     explicit TermiosDevice(int fd) : m_Fd(fd) {}
     ~TermiosDevice() override
     {
+        // What is written goes out first, for a while; what a stuck device still
+        // holds is then discarded, so that close() does not wait for it either.
+        // Only then: on a pty the flush would also take back what the other end
+        // has not read yet, and a pty always reports an empty queue.
+        if (!DrainWithin(m_Fd, kDrainLimitMs))
+            (void)tcflush(m_Fd, TCOFLUSH);
         (void)ioctl(m_Fd, TIOCNXCL);  // ours: Open refuses a device whose flag is already set
         close(m_Fd);  // also drops the flock
     }
@@ -49,6 +88,9 @@ public:
         bool standard = true;
         if (tcgetattr(m_Fd, &tio) != 0 || !MakeTermios(s, tio, standard))
             return false;
+        // Bytes already written leave at the speed they were written for. TCSADRAIN
+        // would wait without a limit, so the drain is our own and bounded.
+        (void)DrainWithin(m_Fd, kDrainLimitMs);
         bool ok = tcsetattr(m_Fd, TCSANOW, &tio) == 0;
         if (ok && !standard)
             ok = SetCustomSpeed(m_Fd, s.BaudRate);
@@ -105,9 +147,8 @@ public:
             if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 break;
         }
-        // Synchronous like a Win32 write: back only when the bytes have left.
-        while (tcdrain(m_Fd) != 0 && errno == EINTR) {
-        }
+        // Back once the kernel has taken the bytes, as a Win32 write to a USB serial
+        // adapter is: they go out while the protocol waits its pacing time.
         return done;
     }
 

@@ -181,6 +181,53 @@ TEST_F(QtDialogHostTest, PumpMessageDispatchesWhatIsQueued)
     EXPECT_EQ(dialog.messages, (std::vector<unsigned>{WM_CANCEL_UPDATE}));
 }
 
+// Counts the paints one widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The transfer's window calls for one page: a new progress text, a posted paint and
+// one pumped message repaint that line and no other; every 4th page the whole
+// window is invalidated and painted before UpdateNow returns.
+TEST_F(QtDialogHostTest, PagePaintsRepaintTheChangedLineAndAFullInvalidateAll)
+{
+    host.show();
+    ASSERT_TRUE(WaitUntil([&] { return host.isVisible(); }, 2000));
+    QApplication::processEvents();
+    PaintCounter line, notice, done;
+    host.Item(ids::kPageProgressLine)->installEventFilter(&line);
+    host.Item(ids::kProductNotice)->installEventFilter(&notice);
+    host.Item(ids::kDone)->installEventFilter(&done);
+
+    host.SetItemText(ids::kPageProgressLine, "Sending firmware page  2  of  9");
+    host.PostToSelf(kMsgPaint);
+    host.PumpMessage();
+    EXPECT_EQ(line.paints, 1) << "painted within the pumped message";
+    EXPECT_EQ(notice.paints, 0);
+    EXPECT_EQ(done.paints, 0);
+
+    host.PostToSelf(kMsgPaint);
+    host.PumpMessage();
+    EXPECT_EQ(line.paints, 1) << "nothing changed, nothing painted";
+
+    host.SetItemText(ids::kPageProgressLine, "Sending firmware page  5  of  9");
+    host.InvalidateAll();
+    host.UpdateNow();
+    EXPECT_EQ(line.paints, 2);
+    EXPECT_EQ(notice.paints, 1);
+    EXPECT_EQ(done.paints, 1);
+    host.PostToSelf(kMsgPaint);
+    host.PumpMessage();
+    EXPECT_EQ(notice.paints, 1) << "painted once, not again";
+    host.hide();
+}
+
 TEST_F(QtDialogHostTest, MessageBoxesCarryCaptionAndIconAndKeepDispatching)
 {
     MessageBoxCloser closer;

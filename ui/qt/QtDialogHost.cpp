@@ -227,7 +227,15 @@ void QtDialogHost::InvalidateAll()
 
 void QtDialogHost::UpdateNow()
 {
-    repaint();
+    PaintInvalid();
+}
+
+void QtDialogHost::PaintInvalid()
+{
+    // Qt gathers every change since the last paint into one pending update request;
+    // delivering it now paints exactly what is invalid: all of it after InvalidateAll,
+    // only the changed line after a new progress text, nothing when all is painted.
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 void QtDialogHost::SetBigIcon()
@@ -340,7 +348,7 @@ bool QtDialogHost::event(QEvent* event)
     if (event->type() == AppMessageEvent::Type()) {
         const unsigned message = static_cast<AppMessageEvent*>(event)->Message();
         if (message == kMsgPaint)
-            repaint();
+            PaintInvalid();
         else if (m_events)
             m_events->OnAppMessage(message);
         return true;

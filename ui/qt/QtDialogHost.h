@@ -104,6 +104,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void PaintInvalid();
     void ApplyCtlColor(StaticText& label);
     void PaintLogo(QPainter& painter);
 

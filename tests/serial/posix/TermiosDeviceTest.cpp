@@ -15,6 +15,11 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,6 +138,84 @@ TEST_F(MappedPty, LargeWriteArrivesWhole)
     reader.join();
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
+}
+
+// Runs `calls` on a thread of its own and waits for it far longer than any of its
+// bounds; a call that hangs ends the test program instead of the whole suite.
+void FinishesOrAbort(const char* what, std::function<void()> calls)
+{
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread([&calls, &finished] {
+        calls();
+        finished.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: a call on the serial line never returned\n", what);
+        std::_Exit(1);
+    }
+}
+
+// A device that stops taking bytes: the write gives up with what was taken, and a
+// settings change and the close return instead of waiting for the queue to empty.
+TEST_F(MappedPty, StuckDeviceLetsEveryCallReturn)
+{
+    struct Case {
+        const char* name;
+        bool stopOutput;  // output stopped (XOFF-like) rather than a reader that went away
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"nobody reads the other end", false, 200000},
+        {"output stopped", true, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ISerialDevice> device = m_Driver->Open(5);
+        ASSERT_NE(device, nullptr);
+        if (c.stopOutput) {
+            ASSERT_EQ(tcflow(m_Slave, TCOOFF), 0);
+        }
+        const std::vector<uint8_t> bytes(c.bytes, 0x5A);
+        uint32_t taken = 0;
+        bool applied = false;
+        LineSettings settings;
+        settings.BaudRate = 38400;
+        FinishesOrAbort(c.name, [&] {
+            taken = device->Write(bytes.data(), uint32_t(bytes.size()));
+            applied = device->ApplySettings(settings);
+            device.reset();
+        });
+        if (c.stopOutput) {
+            EXPECT_EQ(taken, 0u);
+        } else {
+            EXPECT_GT(taken, 0u) << "what fitted was taken";
+        }
+        EXPECT_LT(taken, bytes.size());
+        EXPECT_TRUE(applied);
+        EXPECT_EQ(device, nullptr);
+        if (c.stopOutput) {
+            ASSERT_EQ(tcflow(m_Slave, TCOON), 0);
+        }
+        tcflush(m_Master, TCIFLUSH);
+    }
+}
+
+// Writes return before the bytes have left; the close still lets them reach a
+// reader that takes them only afterwards.
+TEST_F(MappedPty, BytesWrittenJustBeforeTheCloseStillArrive)
+{
+    CRS232 port(*m_Driver);
+    ASSERT_NE(port.Open(5, 9600, 'N', 8, 1), 0);
+    port.Reconfigure(38400, 'N', '8');
+    port.WriteString("end");
+    port.WriteByte(0xFF);
+    port.Close();
+    char got[16] = {};
+    pollfd p{m_Master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(read(m_Master, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "end\xFF");
 }
 
 TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
