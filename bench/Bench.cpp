@@ -224,33 +224,24 @@ private:
 
 // The dialog's handlers as the window calls them; times the transfer, which runs
 // inside the handler of the posted start message.
-class TimedEvents final : public IDialogEvents {
+class TimedEvents final : public DialogEventsOf<CVELT_UpdateDlg> {
 public:
-    TimedEvents(CVELT_UpdateDlg& dialog, TimedHost& host) : m_events(dialog), m_host(host) {}
+    TimedEvents(CVELT_UpdateDlg& dialog, TimedHost& host) : DialogEventsOf(dialog), m_host(host) {}
 
     double transferMs = -1;  // set once the transfer has run
 
-    int OnInitDialog() override { return m_events.OnInitDialog(); }
-    void OnCommand(int id) override { m_events.OnCommand(id); }
     int OnAppMessage(unsigned message) override
     {
         if (message != WM_START_TRANSFER)
-            return m_events.OnAppMessage(message);
+            return DialogEventsOf::OnAppMessage(message);
         const double boxesBefore = m_host.boxMs;
         const auto start = Clock::now();
-        const int result = m_events.OnAppMessage(message);
+        const int result = DialogEventsOf::OnAppMessage(message);
         transferMs = Ms(Clock::now() - start) - (m_host.boxMs - boxesBefore);
         return result;
     }
-    bool OnSysCommand(unsigned id) override { return m_events.OnSysCommand(id); }
-    void OnTimer(unsigned id) override { m_events.OnTimer(id); }
-    void OnDestroy() override { m_events.OnDestroy(); }
-    void OnEndSession() override { m_events.OnEndSession(); }
-    CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const override { return m_events.OnCtlColor(controlId); }
-    CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const override { return m_events.OnPaint(minimised); }
 
 private:
-    DialogEventsOf<CVELT_UpdateDlg> m_events;
     TimedHost& m_host;
 };
 

@@ -24,8 +24,9 @@ public:
 };
 
 // Forwards the window's events to a dialog object with the update dialog's handlers.
+// A harness may derive from it to watch one handler.
 template <class Dialog>
-class DialogEventsOf final : public IDialogEvents {
+class DialogEventsOf : public IDialogEvents {
 public:
     explicit DialogEventsOf(Dialog& dialog) : m_dialog(dialog) {}
     int OnInitDialog() override { return m_dialog.OnInitDialog(); }

@@ -211,11 +211,17 @@ TEST_F(MappedPty, BytesWrittenJustBeforeTheCloseStillArrive)
     port.WriteString("end");
     port.WriteByte(0xFF);
     port.Close();
-    char got[16] = {};
-    pollfd p{m_Master, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    ASSERT_EQ(read(m_Master, got, sizeof got), 4);
-    EXPECT_EQ(std::string(got, 4), "end\xFF");
+    // The two writes may reach the far end in two pieces.
+    std::string got;
+    while (got.size() < 4) {
+        pollfd p{m_Master, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "only " << got.size() << " bytes arrived";
+        char chunk[16];
+        const ssize_t n = read(m_Master, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        got.append(chunk, size_t(n));
+    }
+    EXPECT_EQ(got, "end\xFF");
 }
 
 TEST(SystemSerialDriver, UnmappedNumberDoesNotOpen)
