@@ -141,9 +141,10 @@ public:
             const int ready = poll(&p, 1, left > kLongestPollMs ? kLongestPollMs : int(left));
             if (ready < 0 && errno == EINTR)
                 continue;  // a signal: on with the time left
-            if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                // A line that has gone stays ready without input: pass the time
-                // here, or every caller's wait would spin on it.
+            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0) {
+                // A line that has gone stays ready (a pty even says POLLIN) with
+                // nothing to read: pass the time here, or every caller's wait would
+                // spin on it.
                 const auto rest = end - Clock::now();
                 if (rest > Clock::duration::zero()) {
                     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
