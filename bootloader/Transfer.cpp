@@ -51,6 +51,14 @@ ByteWait CVELT_UpdateDlg::WaitForAnswer(uint32_t start, uint32_t limitMs)
     return WaitForByte(m_Serial, m_Clock, start, limitMs, m_LineIdle);
 }
 
+void CVELT_UpdateDlg::Pace(uint32_t ms)
+{
+    if (m_LineIdle != nullptr)
+        m_LineIdle->PassTime(m_Clock, ms);
+    else
+        BusyWait(m_Clock, ms);
+}
+
 void CVELT_UpdateDlg::TransferFirmware()
 {
     CWaitCursor waitCursor(m_Host);
@@ -83,10 +91,10 @@ void CVELT_UpdateDlg::TransferFirmware()
     m_Host.SetItemText(ids::kPageProgressLine, "");
     m_Host.SetItemText(ids::kStatusLine, "");
 
-    BusyWait(m_Clock, protocol::kBeforeIdentifyMs);
+    Pace(protocol::kBeforeIdentifyMs);
     m_Serial.PurgeInput();  // leftovers of the wake-up
     m_Serial.WriteString(protocol::kIdentification);
-    BusyWait(m_Clock, protocol::kAfterIdentifyMs);
+    Pace(protocol::kAfterIdentifyMs);
 
     // Version answer: exactly 12 characters and a carriage return, all within one limit.
     char version[protocol::kVersionBufferSize + 1] = {};
@@ -171,14 +179,14 @@ void CVELT_UpdateDlg::TransferFirmware()
         m_Serial.WriteByte(uint8_t(offset >> 16));
         m_Serial.WriteByte(uint8_t(offset >> 8));
         m_Serial.WriteByte(uint8_t(offset));
-        BusyWait(m_Clock, protocol::kAfterOffsetMs);
+        Pace(protocol::kAfterOffsetMs);
         m_Serial.Write(page.data(), pageSize);
-        BusyWait(m_Clock, protocol::kAfterPageDataMs);
+        Pace(protocol::kAfterPageDataMs);
         uint8_t checksum = 0;
         for (int32_t i = 0; i < pageSize; ++i)
             checksum = uint8_t(checksum + page[size_t(i)]);
         m_Serial.WriteByte(checksum);
-        BusyWait(m_Clock, protocol::kAfterChecksumMs);
+        Pace(protocol::kAfterChecksumMs);
 
         // The page answer; a failed read counts as 0, which refuses the page.
         const ByteWait answered = WaitForAnswer(m_Clock.GetTickCount(), protocol::kPageAnswerLimitMs);
@@ -200,7 +208,7 @@ void CVELT_UpdateDlg::TransferFirmware()
 
     for (const uint8_t b : protocol::kEndMarker)
         m_Serial.WriteByte(b);
-    BusyWait(m_Clock, protocol::kAfterEndMarkerMs);
+    Pace(protocol::kAfterEndMarkerMs);
     m_PageImage.reset();
 
     // Remembered while the port is still open: GetPort answers -1 once it is closed.

@@ -8,19 +8,19 @@
 void CVELT_UpdateDlg::SwitchLinkSpeed()
 {
     m_Serial.WriteString(protocol::kSpeedCommand);
-    BusyWait(m_Clock, protocol::kAfterSpeedCommandMs);
+    Pace(protocol::kAfterSpeedCommandMs);
     m_Serial.Reconfigure(protocol::kMiddleBaud, 'N', '8');
     m_Serial.WriteString(protocol::kSpeedCommand);
-    BusyWait(m_Clock, protocol::kAfterSpeedCommandMs);
+    Pace(protocol::kAfterSpeedCommandMs);
     m_Serial.Reconfigure(protocol::kBootLoaderBaud, 'N', '8');
-    BusyWait(m_Clock, protocol::kAfterSpeedSwitchMs);
+    Pace(protocol::kAfterSpeedSwitchMs);
 }
 
 void CVELT_UpdateDlg::SendRestartCommand()
 {
     m_Serial.WriteString(protocol::kRestartCommand);
-    BusyWait(m_Clock, protocol::kAfterRestartMs);
-    BusyWait(m_Clock, protocol::kAfterRestartSettleMs);
+    Pace(protocol::kAfterRestartMs);
+    Pace(protocol::kAfterRestartSettleMs);
 }
 
 bool CVELT_UpdateDlg::PollBootLoader()

@@ -124,6 +124,12 @@ uint32_t CRS232::Read(uint8_t* buffer, uint32_t maxCount)
     return m_hPort->Read(buffer, waiting < maxCount ? waiting : maxCount);
 }
 
+void CRS232::WaitForInput(uint32_t ms)
+{
+    if (m_hPort)
+        m_hPort->WaitForInput(ms);
+}
+
 void CRS232::WriteByte(uint8_t value)
 {
     if (!m_hPort)

@@ -5,7 +5,8 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialDevice.h"
 
-// The one serial port of the program. Reads never wait; writes are synchronous.
+// The one serial port of the program. Reads never wait (WaitForInput is the only
+// call that blocks on input); writes are synchronous.
 class CRS232 {
 public:
     explicit CRS232(ISerialDriver& driver);
@@ -18,6 +19,9 @@ public:
     int Reconfigure(int speed, char parity, char dataBitsDigit);
     uint32_t BytesWaiting();
     uint32_t Read(uint8_t* buffer, uint32_t maxCount);
+    // Blocks until a received byte is waiting, or for at most `ms`; takes nothing.
+    // Returns at once while the port is closed.
+    void WaitForInput(uint32_t ms);
     void WriteByte(uint8_t value);
     void Write(const uint8_t* buffer, int count);
     void WriteString(const char* text);

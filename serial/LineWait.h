@@ -13,6 +13,17 @@ public:
     virtual ~ILineIdle() = default;
     // Returns once a byte may have arrived on `line`, or after at most `ms`.
     virtual void AwaitInput(CRS232& line, uint32_t ms) = 0;
+    // A pacing wait: returns once at least `ms` have passed on `clock`'s tick
+    // count (as BusyWait does), never earlier.
+    virtual void PassTime(IClock& clock, uint32_t ms) = 0;
+};
+
+// Blocks instead of spinning: on the device while an answer is awaited, in a
+// sleep while the line is paced. Keeps every wait to the tick count's millisecond.
+class BlockingLineIdle final : public ILineIdle {
+public:
+    void AwaitInput(CRS232& line, uint32_t ms) override;
+    void PassTime(IClock& clock, uint32_t ms) override;
 };
 
 // What a wait for one byte of an answer came to.

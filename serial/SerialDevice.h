@@ -20,6 +20,10 @@ public:
     virtual uint32_t BytesWaiting() = 0;
     // Takes at most `count` bytes that are already waiting; never blocks.
     virtual uint32_t Read(uint8_t* buffer, uint32_t count) = 0;
+    // Blocks until at least one received byte is waiting, or for at most `ms`,
+    // without taking a byte. A device that cannot block returns at once, and its
+    // caller's wait then spins on the tick count as before.
+    virtual void WaitForInput(uint32_t ms) { (void)ms; }
     // Returns once the driver has taken the bytes, which may still be on their way
     // out, in the order written; the count taken, short when the device stopped
     // taking bytes for a while. Settings changes and the close let queued bytes

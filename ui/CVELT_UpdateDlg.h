@@ -23,7 +23,8 @@ struct UpdateDlgServices {
     ISerialDriver& serial;
     IPortSource& ports;
     IPeerNotices& peers;
-    // How the time passes while an answer is awaited; none: spin, as the window does.
+    // How the time passes while an answer is awaited or the line is paced; none:
+    // spin, as the window does.
     ILineIdle* lineIdle = nullptr;
 };
 
@@ -94,6 +95,9 @@ public:
     void TransferFirmware();
     // The next byte of the Base's answer within `limitMs` of the tick count `start`.
     ByteWait WaitForAnswer(uint32_t start, uint32_t limitMs);
+    // A pacing wait of at least `ms` on the tick count: a busy spin without a line
+    // idle (the window), otherwise the idle passes the time.
+    void Pace(uint32_t ms);
 
     // ---- state ----
     std::string m_ProgramDir;

@@ -26,6 +26,8 @@ constexpr int kWriteStallMs = 5000;
 // At 9600 baud, the slowest speed used, that sends 4800 bytes: more than a kernel's
 // transmit buffer holds. tcdrain cannot be given a limit, so it is not used.
 constexpr int kDrainLimitMs = 5000;
+// poll() takes an int of milliseconds; longer waits go in rounds.
+constexpr long long kLongestPollMs = 1 << 30;
 
 // True when nothing waits in the driver's transmit queue, nor in the UART
 // itself where the driver can tell (USB adapters and ptys cannot).
@@ -124,6 +126,36 @@ public:
                 return uint32_t(n);
             if (errno != EINTR)
                 return 0;
+        }
+    }
+
+    void WaitForInput(uint32_t ms) override
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return;
+            pollfd p{m_Fd, POLLIN, 0};
+            const int ready = poll(&p, 1, left > kLongestPollMs ? kLongestPollMs : int(left));
+            if (ready < 0 && errno == EINTR)
+                continue;  // a signal: on with the time left
+            if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0) {
+                // A line that has gone stays ready (a pty even says POLLIN) with
+                // nothing to read: pass the time here, or every caller's wait would
+                // spin on it.
+                const auto rest = end - Clock::now();
+                if (rest > Clock::duration::zero()) {
+                    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+                    timespec nap{time_t(ns / 1000000000), long(ns % 1000000000)};
+                    while (nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+                    }
+                }
+                return;
+            }
+            if (ready != 0 || left <= kLongestPollMs)
+                return;  // input waiting, a failed poll, or the whole time passed
         }
     }
 

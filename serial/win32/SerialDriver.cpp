@@ -38,16 +38,7 @@ public:
 
     void SetupQueues(uint32_t rxBytes, uint32_t txBytes) override { SetupComm(m_Handle, rxBytes, txBytes); }
 
-    void SetReadsReturnAtOnce() override
-    {
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: return at once with what is there
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-        timeouts.WriteTotalTimeoutMultiplier = 0;
-        timeouts.WriteTotalTimeoutConstant = 0;
-        SetCommTimeouts(m_Handle, &timeouts);
-    }
+    void SetReadsReturnAtOnce() override { SetReadTimeout(0); }
 
     bool ApplySettings(const LineSettings& s) override
     {
@@ -83,21 +74,37 @@ public:
     void ClearDtr() override { EscapeCommFunction(m_Handle, CLRDTR); }
     void ClearRts() override { EscapeCommFunction(m_Handle, CLRRTS); }
 
-    uint32_t BytesWaiting() override
-    {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(m_Handle, &errors, &status))
-            return 0;
-        return status.cbInQue;
-    }
+    uint32_t BytesWaiting() override { return QueuedBytes() + (m_HasAhead ? 1 : 0); }
 
     uint32_t Read(uint8_t* buffer, uint32_t count) override
     {
-        DWORD got = 0;
-        if (!ReadFile(m_Handle, buffer, count, &got, nullptr))
+        if (count == 0)
             return 0;
-        return got;
+        uint32_t taken = 0;
+        if (m_HasAhead) {  // the byte a wait took comes first
+            buffer[taken++] = m_Ahead;
+            m_HasAhead = false;
+            if (count == 1 || QueuedBytes() == 0)
+                return taken;
+        }
+        DWORD got = 0;
+        if (!ReadFile(m_Handle, buffer + taken, count - taken, &got, nullptr))
+            return taken;
+        return taken + got;
+    }
+
+    // A synchronous handle has no wait for input with a limit, but a read has:
+    // with these time-outs ReadFile returns as soon as one byte is there, or
+    // after the constant with none. The byte it takes is held for the next Read.
+    void WaitForInput(uint32_t ms) override
+    {
+        if (ms == 0 || m_HasAhead || QueuedBytes() != 0)
+            return;
+        SetReadTimeout(ms < MAXDWORD ? ms : MAXDWORD - 1);
+        DWORD got = 0;
+        if (ReadFile(m_Handle, &m_Ahead, 1, &got, nullptr) && got == 1)
+            m_HasAhead = true;
+        SetReadTimeout(0);
     }
 
     uint32_t Write(const uint8_t* buffer, uint32_t count) override
@@ -108,10 +115,39 @@ public:
         return written;
     }
 
-    bool PurgeInput() override { return PurgeComm(m_Handle, PURGE_RXCLEAR) != 0; }
+    bool PurgeInput() override
+    {
+        m_HasAhead = false;
+        return PurgeComm(m_Handle, PURGE_RXCLEAR) != 0;
+    }
 
 private:
+    // 0: reads return at once with what is there. Otherwise ReadFile returns as
+    // soon as a byte is there, or after `waitMs` with none. Writes never time out.
+    void SetReadTimeout(DWORD waitMs)
+    {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = waitMs == 0 ? 0 : MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = waitMs;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 0;
+        SetCommTimeouts(m_Handle, &timeouts);
+    }
+
+    // Bytes in the driver's receive queue; clears any pending line error.
+    uint32_t QueuedBytes()
+    {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(m_Handle, &errors, &status))
+            return 0;
+        return status.cbInQue;
+    }
+
     HANDLE m_Handle;
+    uint8_t m_Ahead = 0;  // taken from the driver by WaitForInput, not yet read
+    bool m_HasAhead = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "serial/LineWait.h"
+#include "serial/SystemClock.h"
 #include "tests/doubles/VirtualClock.h"
 #include "tools/basesim/SimulatedLine.h"
 
@@ -19,6 +20,7 @@ public:
         allowed.push_back(ms);
         m_Clock.Advance(std::min<uint32_t>(ms, 7));
     }
+    void PassTime(IClock& clock, uint32_t ms) override { BusyWait(clock, ms); }
     std::vector<uint32_t> allowed;
 
 private:
@@ -85,4 +87,73 @@ TEST(WaitForByte, ResultsOfOneWait)
             }
         }
     }
+}
+
+namespace {
+
+// Sleeps that last `percent` of what was asked, plus `extraMs`: a sleep cut short
+// by a signal or a coarse timer, or one that overruns.
+class UnevenSleepClock : public VirtualClock {
+public:
+    UnevenSleepClock(uint32_t start, uint32_t percent, uint32_t extraMs)
+        : VirtualClock(start), m_Percent(percent), m_Extra(extraMs) {}
+    void Pause(uint32_t ms) override
+    {
+        pauses.push_back(ms);
+        Advance(ms * m_Percent / 100 + m_Extra);
+    }
+
+private:
+    uint32_t m_Percent;
+    uint32_t m_Extra;
+};
+
+}  // namespace
+
+TEST(BlockingLineIdle, PassTimeSleepsAndLastsAtLeastTheTimeOnTheTickCount)
+{
+    struct Case {
+        const char* name;
+        uint32_t startTick;
+        uint32_t ms;
+        uint32_t sleepPercent;
+        uint32_t sleepExtraMs;
+        bool sameAsBusyWait;  // ends where the spin would, to the tick
+    };
+    const Case cases[] = {
+        {"nothing to wait", 5000, 0, 100, 0, true},
+        {"one tick", 5000, 1, 100, 0, true},
+        {"two ticks", 5000, 2, 100, 0, true},
+        {"a pacing wait", 5000, 20, 100, 0, true},
+        {"the settle wait", 5000, 200, 100, 0, true},
+        {"across the tick count's wrap", 0xFFFFFFF0u, 50, 100, 0, true},
+        {"sleeps cut short", 5000, 200, 30, 0, false},
+        {"sleeps that never last", 5000, 200, 0, 0, false},
+        {"sleeps that overrun", 5000, 20, 100, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnevenSleepClock clock(c.startTick, c.sleepPercent, c.sleepExtraMs);
+        BlockingLineIdle().PassTime(clock, c.ms);
+        const uint32_t lasted = clock.Now() - c.startTick;
+        EXPECT_GE(lasted, c.ms);
+        if (c.sameAsBusyWait) {
+            VirtualClock spun(c.startTick);
+            BusyWait(spun, c.ms);
+            EXPECT_EQ(clock.Now(), spun.Now());
+        }
+        if (c.sameAsBusyWait && c.ms >= 20) {
+            uint32_t slept = 0;
+            for (uint32_t p : clock.pauses)
+                slept += p;
+            EXPECT_LE(slept, c.ms) << "no sleep reaches past the end";
+            EXPECT_GE(slept + 3, c.ms) << "the time is slept, not spun";
+        }
+    }
+
+    // And on the system's own tick count.
+    SystemClock system;
+    const uint32_t start = system.GetTickCount();
+    BlockingLineIdle().PassTime(system, 30);
+    EXPECT_GE(system.GetTickCount() - start, 30u);
 }

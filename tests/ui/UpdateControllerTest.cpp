@@ -96,6 +96,58 @@ TEST_F(ControllerTest, FullRunAcrossTheTickCounterWrap)
     ExpectSuccess();
 }
 
+// A host that blocks instead of spinning must not move a byte: the sleeps pass
+// the same virtual time as the spins, and a device that cannot block (the
+// simulated line) leaves the waits for answers as they were.
+TEST(ControllerLineIdle, BlockingWaitsPutTheSameBytesOnTheLineAtTheSameTimes)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(basesim::BaseModel&);
+    };
+    const Case cases[] = {
+        {"healthy Base", [](basesim::BaseModel&) {}},
+        {"slow answers and a page sent three times",
+         [](basesim::BaseModel& base) {
+             base.Faults().answerDelayMs = 700;
+             base.Faults().refusePage = 4;
+             base.Faults().refuseCount = 2;
+         }},
+        {"no page answer", [](basesim::BaseModel& base) { base.Faults().silentAfterPage = 6; }},
+    };
+    struct Run {
+        std::vector<basesim::BaseLink::WireByte> wire;
+        std::vector<uint32_t> pauses;
+        std::string status;
+    };
+    auto run = [](const Case& c, ILineIdle* idle) {
+        UpdateRig rig;
+        c.setup(rig.base);
+        rig.lineIdle = idle;
+        rig.Start();
+        rig.Press(1006);
+        EXPECT_TRUE(rig.RunToIdle());
+        return Run{rig.line.Link().Transcript(), rig.clock.pauses, rig.host.Text(1011)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockingLineIdle blocking;
+        const Run spun = run(c, nullptr);
+        const Run blocked = run(c, &blocking);
+        EXPECT_TRUE(spun.pauses.empty()) << "the window spins";
+        EXPECT_FALSE(blocked.pauses.empty()) << "the blocking host sleeps";
+        EXPECT_EQ(spun.status, blocked.status);
+        ASSERT_EQ(spun.wire.size(), blocked.wire.size());
+        for (size_t i = 0; i < spun.wire.size(); ++i) {
+            const auto& a = spun.wire[i];
+            const auto& b = blocked.wire[i];
+            ASSERT_TRUE(a.dir == b.dir && a.value == b.value && a.baud == b.baud && a.sentUs == b.sentUs)
+                << "byte " << i << ": " << int(a.value) << " at " << a.sentUs << " us, now " << int(b.value)
+                << " at " << b.sentUs << " us";
+        }
+    }
+}
+
 TEST_F(ControllerTest, CancelWhileWaitingRestoresEverythingAndSendsNothing)
 {
     rig.base.SetResetDelay(-1);  // nobody presses the reset button

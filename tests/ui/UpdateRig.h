@@ -99,7 +99,7 @@ public:
     void Start(uint8_t commandLinePort = 255)
     {
         dlg = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{host, clock, settings, files, driver, ports, peer}, commandLinePort);
+            UpdateDlgServices{host, clock, settings, files, driver, ports, peer, lineIdle}, commandLinePort);
         dlg->m_ProgramDir = dir.Dir();
         dlg->m_TempDir = temp.Dir();
         loop.Attach(*dlg);
@@ -179,6 +179,7 @@ public:
     FakeDialogHost host;
     FakeMessageLoop loop;
     std::unique_ptr<CVELT_UpdateDlg> dlg;
+    ILineIdle* lineIdle = nullptr;  // given to the dialog by Start; none: the window's spin
 };
 
 }  // namespace ui_test

@@ -3,6 +3,7 @@
 // the prefix and answers short commands that arrive over the line itself:
 //   "?T\n"        -> "T <speed> <data bits> <parity> <stop bits> <raw 0|1>\n"
 //   "?S <hex>\n"  -> sends those bytes to the port
+//   "?L <ms> <hex>\n" -> sends those bytes to the port after <ms> milliseconds
 //   "?C <n>\n"    -> takes the next n bytes from the port and answers "C <hex>\n"
 #include <windows.h>
 
@@ -51,6 +52,11 @@ public:
     void Send(CRS232& port, const std::vector<uint8_t>& bytes) override
     {
         port.WriteString(("?S " + Hex(bytes) + "\n").c_str());
+    }
+
+    void SendLater(CRS232& port, const std::vector<uint8_t>& bytes, uint32_t delayMs) override
+    {
+        port.WriteString(("?L " + std::to_string(delayMs) + " " + Hex(bytes) + "\n").c_str());
     }
 
     std::vector<uint8_t> Capture(CRS232& port, size_t count, const std::function<void()>& write) override

@@ -30,6 +30,8 @@ public:
     // `port` is open on Port(); a far end may talk through it.
     virtual bool Observe(CRS232& port, SeenSettings& seen) = 0;
     virtual void Send(CRS232& port, const std::vector<uint8_t>& bytes) = 0;
+    // Sends `bytes` to the port about `delayMs` from now, while the test goes on.
+    virtual void SendLater(CRS232& port, const std::vector<uint8_t>& bytes, uint32_t delayMs) = 0;
     // Runs `write` and returns the first `count` bytes that arrive at the far end.
     virtual std::vector<uint8_t> Capture(CRS232& port, size_t count, const std::function<void()>& write) = 0;
 };

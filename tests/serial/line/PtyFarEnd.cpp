@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "serial/posix/SystemSerialDriver.h"
 #include "serial/posix/TermiosSettings.h"
@@ -35,6 +37,8 @@ public:
     }
     ~PtyFarEnd() override
     {
+        if (m_Later.joinable())
+            m_Later.join();
         if (m_Slave >= 0)
             close(m_Slave);
         if (m_Master >= 0)
@@ -71,6 +75,16 @@ public:
         }
     }
 
+    void SendLater(CRS232& port, const std::vector<uint8_t>& bytes, uint32_t delayMs) override
+    {
+        if (m_Later.joinable())
+            m_Later.join();
+        m_Later = std::thread([this, &port, bytes, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            Send(port, bytes);
+        });
+    }
+
     std::vector<uint8_t> Capture(CRS232&, size_t count, const std::function<void()>& write) override
     {
         write();
@@ -95,6 +109,7 @@ private:
     ScratchDir m_Map;
     std::string m_Link;
     std::unique_ptr<SystemSerialDriver> m_Driver;
+    std::thread m_Later;  // a SendLater under way
 };
 
 }  // namespace

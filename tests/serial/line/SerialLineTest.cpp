@@ -190,3 +190,51 @@ TEST_F(SerialLine, CloseTwiceAndReopen)
     EXPECT_EQ(m_Port.GetPort(), -1);
     EXPECT_NE(OpenPort(), 0);
 }
+
+TEST_F(SerialLine, WaitForInputReturnsOnInputAndLeavesItWaiting)
+{
+    ASSERT_NE(OpenPort(38400), 0);
+    constexpr uint32_t kLongMs = 30000;  // far beyond any byte's way: a return before it is the byte's doing
+    uint8_t buffer[16] = {};
+
+    // Nothing comes: the whole time passes, and nothing is there.
+    uint32_t start = m_Clock.GetTickCount();
+    m_Port.WaitForInput(300);
+    EXPECT_GE(m_Clock.GetTickCount() - start, 300u);
+    EXPECT_EQ(m_Port.BytesWaiting(), 0u);
+
+    // Bytes that arrive during the wait end it and stay, in order, for the reads.
+    m_End->SendLater(m_Port, {0x41, 0x42}, 200);
+    start = m_Clock.GetTickCount();
+    m_Port.WaitForInput(kLongMs);
+    EXPECT_LT(m_Clock.GetTickCount() - start, kLongMs);
+    ASSERT_EQ(WaitFor(2), 2u);
+    EXPECT_EQ(m_Port.Read(buffer, 1), 1u);
+    EXPECT_EQ(buffer[0], 0x41);
+    EXPECT_EQ(m_Port.Read(buffer, sizeof buffer), 1u);
+    EXPECT_EQ(buffer[0], 0x42);
+
+    // A byte already waiting: back at once, the byte still there.
+    m_End->Send(m_Port, {0x43});
+    ASSERT_EQ(WaitFor(1), 1u);
+    start = m_Clock.GetTickCount();
+    m_Port.WaitForInput(kLongMs);
+    EXPECT_LT(m_Clock.GetTickCount() - start, kLongMs);
+    EXPECT_EQ(m_Port.BytesWaiting(), 1u);
+    EXPECT_EQ(m_Port.Read(buffer, sizeof buffer), 1u);
+    EXPECT_EQ(buffer[0], 0x43);
+
+    // A purge also drops what a wait has seen.
+    m_End->SendLater(m_Port, {0x44}, 100);
+    m_Port.WaitForInput(kLongMs);
+    ASSERT_EQ(WaitFor(1), 1u);
+    m_Port.PurgeInput();
+    EXPECT_EQ(m_Port.BytesWaiting(), 0u);
+    EXPECT_EQ(m_Port.Read(buffer, sizeof buffer), 0u);
+
+    // Closed: nothing to wait on.
+    m_Port.Close();
+    start = m_Clock.GetTickCount();
+    m_Port.WaitForInput(kLongMs);
+    EXPECT_LT(m_Clock.GetTickCount() - start, kLongMs);
+}

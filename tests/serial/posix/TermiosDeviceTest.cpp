@@ -345,3 +345,17 @@ TEST(OpenFailureFromErrno, MapsTheSystemsErrorsToCauses)
         EXPECT_EQ(OpenFailureFromErrno(c.error, tree.PathOf("node")), (OpenFailure{c.kind, tree.PathOf("node"), c.group}))
             << c.error;
 }
+
+// A line whose other end has gone stays "ready" without input; a wait on it must
+// still pass its time rather than return at once into its caller's loop.
+TEST_F(MappedPty, WaitForInputOnALineThatHasGoneStillPassesTheTime)
+{
+    std::unique_ptr<ISerialDevice> device = m_Driver->Open(5);
+    ASSERT_NE(device, nullptr);
+    close(m_Master);
+    m_Master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    device->WaitForInput(300);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(device->BytesWaiting(), 0u);
+}

@@ -11,6 +11,7 @@ commands that arrive over the line itself and reports what the master sees:
   "?T\n"        -> "T <speed> <data bits> <parity N/E/O/M/S> <stop bits> <raw 0/1>\n"
                    read with tcgetattr on the master (a pty shares its settings)
   "?S <hex>\n"  -> writes those bytes into the line, towards the port
+  "?L <ms> <hex>\n" -> writes those bytes into the line <ms> milliseconds later
   "?C <n>\n"    -> takes the next n bytes from the line and answers "C <hex>\n"
 Bytes outside a command are ignored. The exit status is COMMAND's; 77 (skip)
 when wine is not installed.
@@ -71,6 +72,9 @@ def serve(master):
             os.write(master, settings(master).encode())
         elif command.startswith("?S "):
             os.write(master, bytes.fromhex(command[3:]))
+        elif command.startswith("?L "):
+            delay, data = command[3:].split(" ", 1)
+            threading.Timer(int(delay) / 1000.0, os.write, args=(master, bytes.fromhex(data))).start()
         elif command.startswith("?C "):
             count = int(command[3:])
             while len(pending) < count:
