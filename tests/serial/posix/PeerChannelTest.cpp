@@ -25,7 +25,8 @@
 
 namespace {
 
-// Waits (real time, at most 5 s) until `path` contains `line` as a whole line.
+// Waits (real time, at most 5 s) until `path` contains `line` as a whole line (or
+// several lines in a row, when `line` holds newlines).
 bool WaitForLine(const std::string& path, const std::string& line)
 {
     for (int i = 0; i < 500; ++i) {
@@ -147,7 +148,8 @@ TEST_F(PeerChannel, RoundTripWithTheSerialTestProgram)
         dlg.ReleaseLink();
         EXPECT_EQ(dlg.m_LentPort, -1);
         ASSERT_TRUE(WaitForLine(holderLog, "reclaim 7"));
-        EXPECT_TRUE(WaitForLine(holderLog, "open 7")) << "the serial test program holds it again";
+        // The first "open 7" is already there; wait for the one after the reclaim.
+        EXPECT_TRUE(WaitForLine(holderLog, "reclaim 7\nopen 7")) << "the serial test program holds it again";
         EXPECT_EQ(ReadWholeFile(holderLog), "open 7\nready\nrelease 7\nreclaim 7\nopen 7\n");
         EXPECT_EQ(ReadWholeFile(otherLog), "ready\n");
     }
