@@ -12,6 +12,7 @@
 namespace {
 
 const char kFailedStatus[] = "Firmware update failed";
+const char kStoppedText[] = "Firmware update stopped on request.";
 
 // A protocol failure's message: first piece, the product display name, second piece.
 struct FailureText {
@@ -156,6 +157,8 @@ void CVELT_UpdateDlg::TransferFirmware()
     int32_t pageIndex = 0;
     int resends = 0;
     for (;;) {
+        if (m_TransferStopRequested)
+            return failText(kStoppedText);
         // A resend sends the buffer again as it stands.
         if (resends == 0) {
             char progress[80];

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,6 +94,11 @@ public:
     void SendRestartCommand();
     bool PollBootLoader();
     void TransferFirmware();
+    // Stops a transfer under way before its next page, as a failure with the usual
+    // advice: the Base is left half-written and needs another update. The window
+    // never asks (it offers no way out of a transfer); a terminal asks on a second
+    // interrupt. Safe to call from any thread.
+    void RequestTransferStop() { m_TransferStopRequested = true; }
     // The next byte of the Base's answer within `limitMs` of the tick count `start`.
     ByteWait WaitForAnswer(uint32_t start, uint32_t limitMs);
     // A pacing wait of at least `ms` on the tick count: a busy spin without a line
@@ -125,6 +131,7 @@ public:
     std::unique_ptr<IFile> m_PageImage;
     int32_t m_RunHandlers = 0;   // run handlers under way (re-entered from message boxes and pumping)
     bool m_EndRequested = false;  // OnEndSession waits for them to return
+    std::atomic<bool> m_TransferStopRequested{false};
 
 protected:
     IDialogHost& m_Host;

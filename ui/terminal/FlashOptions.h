@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit codes of the terminal program.
+namespace exitcode {
+constexpr int kUpdated = 0;      // every Base updated (or the list shown)
+constexpr int kFailed = 1;       // one or more updates failed
+constexpr int kUsage = 2;        // bad usage, or a missing or invalid description or firmware file
+constexpr int kInterrupted = 130;  // Ctrl-C (128 + SIGINT, as shells report it)
+}  // namespace exitcode
+
+// A port as given with --port: a COM number, or (where the system takes them) a device path.
+struct PortArgument {
+    std::string text;    // as given
+    int number = 0;      // 1 to 100 for "COM7" or "7"; 0 for a device path
+    std::string device;  // the path, for a device path
+};
+
+struct FlashOptions {
+    std::string dir;             // empty: the program's own folder
+    std::vector<PortArgument> ports;
+    bool all = false;
+    bool json = false;
+    bool repeat = false;
+    uint32_t resetTimeoutMs = 0;  // 0: no limit
+    bool list = false;           // the list command
+};
+
+// What parsing came to: go on, or stop at once with `exitCode` after printing `out`
+// (help, version) or `err` (a usage error).
+struct ParseResult {
+    bool proceed = true;
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// `programName` shows in the help's examples; `devicePaths` tells whether --port
+// takes a device path on this system.
+ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const std::string& programName,
+                              bool devicePaths, FlashOptions& options);
+
+// "COM7", "com7" or "7" (1 to 100), or a device path when allowed; false with `error`.
+bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& port, std::string& error);

@@ -1,0 +1,394 @@
+#include "ui/terminal/FlashSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Product.h"
+#include "bootloader/Protocol.h"
+#include "serial/ComPorts.h"
+#include "ui/CVELT_UpdateDlg.h"
+#include "ui/terminal/PortRun.h"
+#include "ui/terminal/TerminalHost.h"
+
+namespace {
+
+constexpr auto kLiveRefresh = std::chrono::milliseconds(250);
+constexpr auto kQuietWait = std::chrono::milliseconds(1000);
+
+// A port list that is there and empty: the package check needs no port.
+class NoPorts final : public IPortSource {
+public:
+    bool Open() override { return true; }
+    bool EnumValue(uint32_t, std::string&) override { return false; }
+    void Close() override {}
+};
+
+// Hands the package check's boxes to the reporter, under no port.
+class PackageView final : public ITerminalView {
+public:
+    explicit PackageView(IFlashEvents& events) : m_Events(events) {}
+    void OnLineText(int, const std::string&) override {}
+    void OnMessage(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        FlashEvent event;
+        event.stage = stage::kMessage;
+        event.caption = caption;
+        event.message = text;
+        event.failure = (type & kMbIconInformation) == 0;
+        m_Events.Report(event);
+    }
+
+private:
+    IFlashEvents& m_Events;
+};
+
+std::string WithSeparator(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+struct FlashSession::Slot {
+    int port = 0;
+    std::string label;
+    std::thread thread;
+    PortRun* run = nullptr;        // the run under way, if any
+    bool warned = false;           // told that its transfer goes on after a Ctrl-C
+    bool interrupted = false;      // a run of it was cut short by Ctrl-C
+    bool enter = false;            // Enter typed while it waits for the next Base
+    SummaryRow row;
+};
+
+FlashSession::FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock)
+    : m_System(system), m_Console(console), m_Interrupts(interrupts), m_Clock(clock)
+{
+}
+
+FlashSession::~FlashSession()
+{
+    for (auto& slot : m_Slots)
+        if (slot->thread.joinable())
+            slot->thread.join();
+}
+
+void FlashSession::Say(const std::string& port, const std::string& text, bool failure)
+{
+    FlashEvent event;
+    event.stage = stage::kNotice;
+    event.port = port;
+    event.message = text;
+    event.failure = failure;
+    m_Reporter->Report(event);
+}
+
+int FlashSession::List(bool json)
+{
+    const std::vector<PortListing> ports = m_System.ListPorts();
+    if (json) {
+        for (const PortListing& port : ports) {
+            nlohmann::json object;
+            object["port"] = ComPortName(port.port);
+            object["device"] = port.device.empty() ? nlohmann::json() : nlohmann::json(port.device);
+            object["held_by"] = port.heldBy.empty() ? nlohmann::json() : nlohmann::json(port.heldBy);
+            m_Console.Out(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        }
+        return exitcode::kUpdated;
+    }
+    if (ports.empty()) {
+        m_Console.Out("There are no serial ports installed on this computer.     \n");
+        return exitcode::kUpdated;
+    }
+    for (const PortListing& port : ports) {
+        std::string line = ComPortName(port.port);
+        line.append(line.size() < 7 ? 7 - line.size() : 1, ' ');
+        line += port.device.empty() ? std::string("-") : port.device;
+        if (!port.heldBy.empty())
+            line += "  (held by " + port.heldBy + ")";
+        m_Console.Out(line + "\n");
+    }
+    return exitcode::kUpdated;
+}
+
+bool FlashSession::CheckPackage(const std::string& programDir)
+{
+    // The window's own start-up reads and checks the files; so does this, once,
+    // before any port is touched.
+    std::unique_ptr<IRunEnvironment> environment = m_System.MakeRunEnvironment();
+    RunServices& s = environment->Services();
+    NoPorts noPorts;
+    PackageView view(*m_Reporter);
+    TerminalHost host(view);
+    CVELT_UpdateDlg dlg(UpdateDlgServices{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle},
+                        kNoCommandLinePort);
+    dlg.m_ProgramDir = programDir;
+    dlg.OnInitDialog();
+    bool usable = !dlg.m_FirmwareFile.empty();
+    if (usable) {
+        dlg.m_PageSize = protocol::kPageSize;
+        usable = dlg.CheckFirmwareSize();
+    }
+    dlg.OnDestroy();
+    if (!usable)
+        Say("", "Nothing was sent to any Base. The folder " + (programDir.empty() ? "./" : programDir) +
+                    " must hold Tarnel_KV73_Base.txt and the firmware file it names; --dir names another folder.",
+            true);
+    return usable;
+}
+
+bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots)
+{
+    std::vector<std::pair<int, std::string>> chosen;
+    if (!options.ports.empty()) {
+        for (const PortArgument& argument : options.ports) {
+            int number = argument.number;
+            if (number == 0) {
+                std::string error;
+                number = m_System.PortOfDevice(argument.device, error);
+                if (number == 0) {
+                    Say("", error, true);
+                    return false;
+                }
+            }
+            chosen.emplace_back(number, argument.number != 0 ? ComPortName(number) : argument.text);
+        }
+    } else {
+        const std::vector<PortListing> listed = m_System.ListPorts();
+        if (listed.empty()) {
+            Say("", "There are no serial ports installed on this computer.     ", true);
+            Say("", "Connect the Base, check that its USB driver is installed, and run the command again.", true);
+            m_NoPorts = true;
+            return false;
+        }
+        if (options.all) {
+            for (const PortListing& port : listed)
+                chosen.emplace_back(port.port, ComPortName(port.port));
+        } else {
+            const int remembered = m_System.RememberedPort();
+            for (const PortListing& port : listed)
+                if (port.port == remembered)
+                    chosen.emplace_back(port.port, ComPortName(port.port));
+            if (chosen.empty() && listed.size() == 1)
+                chosen.emplace_back(listed[0].port, ComPortName(listed[0].port));
+            if (chosen.empty()) {
+                std::string names;
+                for (const PortListing& port : listed)
+                    names += (names.empty() ? "" : ", ") + ComPortName(port.port);
+                Say("", "Several serial ports are installed (" + names +
+                            ") and none was used for an update before: choose with --port, or use --all.",
+                    true);
+                return false;
+            }
+        }
+    }
+    std::set<int> seen;
+    for (const auto& [number, label] : chosen) {
+        if (!seen.insert(number).second) {
+            Say("", label + " is given twice (as " + ComPortName(number) + "); each Base needs a port of its own.",
+                true);
+            return false;
+        }
+        auto slot = std::make_unique<Slot>();
+        slot->port = number;
+        slot->label = label;
+        slot->row.port = label;
+        slots.push_back(std::move(slot));
+    }
+    return true;
+}
+
+int FlashSession::Run(const FlashOptions& options, const std::string& programDir)
+{
+    m_Options = options;
+    const Reporter::Mode mode = options.json            ? Reporter::Mode::Json
+                                : m_Console.OutIsTerminal() ? Reporter::Mode::Live
+                                                            : Reporter::Mode::Plain;
+    m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock);
+    if (options.list)
+        return List(options.json);
+
+    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir);
+    if (!CheckPackage(m_ProgramDir))
+        return exitcode::kUsage;
+    std::vector<std::unique_ptr<Slot>> slots;
+    if (!ChoosePorts(options, slots))
+        return m_NoPorts ? exitcode::kFailed : exitcode::kUsage;
+
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Slots = std::move(slots);
+    }
+    for (auto& slot : m_Slots)
+        m_Reporter->AddPort(slot->label);
+    m_Interrupts.Start([this] { OnInterrupt(); });
+
+    if (options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
+        // Enter starts the next Base; the reader blocks on the console for the
+        // program's whole life, so it is left to end with the process.
+        std::thread([this] {
+            std::string line;
+            while (m_Console.ReadLine(line)) {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Slots.front()->enter = true;
+                m_Changed.notify_all();
+            }
+        }).detach();
+        Say("", "After each Base: unplug it and plug in the next, or press Enter to update the next one on " +
+                    m_Slots.front()->label + ". Ctrl-C ends the loop.",
+            false);
+    } else if (options.repeat) {
+        Say("", "After each Base: unplug it and plug in the next on the same port. Ctrl-C ends the loop.", false);
+    }
+
+    for (auto& slot : m_Slots) {
+        Slot* s = slot.get();
+        s->thread = std::thread([this, s] { PortLoop(*s); });
+    }
+    const bool live = mode == Reporter::Mode::Live;
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (m_Finished < m_Slots.size()) {
+            m_Changed.wait_for(lock, live ? kLiveRefresh : kQuietWait);
+            lock.unlock();
+            m_Reporter->Refresh();
+            lock.lock();
+        }
+    }
+    for (auto& slot : m_Slots)
+        slot->thread.join();
+    m_Interrupts.Stop();
+
+    std::vector<SummaryRow> rows;
+    bool interrupted = false;
+    bool failed = false;
+    for (const auto& slot : m_Slots) {
+        rows.push_back(slot->row);
+        interrupted = interrupted || slot->interrupted;
+        failed = failed || slot->row.failed > 0 || slot->row.result.empty();
+    }
+    m_Reporter->Summary(rows, options.repeat);
+    if (interrupted)
+        return exitcode::kInterrupted;
+    return failed ? exitcode::kFailed : exitcode::kUpdated;
+}
+
+void FlashSession::PortLoop(Slot& slot)
+{
+    for (;;) {
+        std::string error;
+        const std::string folder = m_System.MakePrivateFolder(error);
+        if (folder.empty()) {
+            Say(slot.label, "Unable to create the temporary firmware file.\n" + error, true);
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            slot.row.result = result::kFailed;
+            ++slot.row.failed;
+            break;
+        }
+        std::unique_ptr<IRunEnvironment> environment = m_System.MakeRunEnvironment();
+        const std::string before = m_Options.repeat ? m_System.DeviceIdentity(slot.port) : std::string();
+        PortRunConfig config;
+        config.port = slot.port;
+        config.label = slot.label;
+        config.programDir = m_ProgramDir;
+        config.tempDir = folder;
+        config.resetTimeoutMs = m_Options.resetTimeoutMs;
+        PortRun run(environment->Services(), config, *m_Reporter);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Stopping) {
+                m_System.RemoveFolder(folder);
+                break;
+            }
+            slot.run = &run;
+            slot.warned = false;
+        }
+        const std::string outcome = run.Run();
+        m_System.RemoveFolder(folder);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            slot.run = nullptr;
+            slot.row.result = outcome;
+            slot.row.pagesSent = run.PagesSent();
+            slot.row.pages = run.Pages();
+            slot.row.elapsedMs = run.ElapsedMs();
+            if (outcome == result::kUpdated)
+                ++slot.row.updated;
+            else if (outcome == result::kCancelled || outcome == result::kStopped)
+                slot.interrupted = true;
+            else
+                ++slot.row.failed;
+        }
+        if (!m_Options.repeat || !WaitForNextBase(slot, before))
+            break;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Finished;
+    m_Changed.notify_all();
+}
+
+bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
+{
+    FlashEvent event;
+    event.stage = stage::kNext;
+    event.port = slot.label;
+    event.message = "waiting for the next Base";
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stopping)
+            return false;
+        event.updated = slot.row.updated;
+        event.failed = slot.row.failed;
+        slot.enter = false;
+    }
+    m_Reporter->Report(event);
+    // The next Base is another device: one that comes after this one went away, or
+    // (where a system tells them apart) one that differs from it.
+    bool gone = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Changed.wait_for(lock, std::chrono::milliseconds(nextBasePollMs),
+                               [&] { return m_Stopping || slot.enter; });
+            if (m_Stopping)
+                return false;
+            if (slot.enter)
+                return true;
+        }
+        const std::string now = m_System.DeviceIdentity(slot.port);
+        if (now.empty())
+            gone = true;
+        else if (gone || now != before)
+            return true;
+    }
+}
+
+void FlashSession::OnInterrupt()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stopping = true;
+    for (auto& slot : m_Slots) {
+        if (slot->run == nullptr)
+            continue;
+        const PortRun::Phase phase = slot->run->CurrentPhase();
+        if (phase == PortRun::Phase::Transferring) {
+            if (!slot->warned) {
+                slot->warned = true;
+                Say(slot->label,
+                    "The transfer goes on: a Base left half-written needs another update before it works again. "
+                    "Press Ctrl-C again to stop it anyway.",
+                    true);
+            } else {
+                slot->run->StopTransfer();
+            }
+        } else if (phase != PortRun::Phase::Done) {
+            slot->run->Cancel();
+        }
+    }
+    m_Changed.notify_all();
+}

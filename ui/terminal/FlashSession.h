@@ -1,0 +1,57 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "serial/Clock.h"
+#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/Reporter.h"
+#include "ui/terminal/TerminalSystem.h"
+
+// The terminal program after its command line: checks the firmware package, picks
+// the ports, runs one update per port at once (each on its own thread, with its own
+// device and page image folder), handles Ctrl-C, loops with --repeat, and ends with
+// the summary. Returns the exit code.
+class FlashSession {
+public:
+    FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock);
+    ~FlashSession();
+    FlashSession(const FlashSession&) = delete;
+    FlashSession& operator=(const FlashSession&) = delete;
+
+    // `programDir` (with its final separator) is used when the options name no folder.
+    int Run(const FlashOptions& options, const std::string& programDir);
+
+    // How often the runs look for the next Base with --repeat.
+    uint32_t nextBasePollMs = 250;
+
+private:
+    struct Slot;
+
+    int List(bool json);
+    bool CheckPackage(const std::string& programDir);
+    bool ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots);
+    void PortLoop(Slot& slot);
+    bool WaitForNextBase(Slot& slot, const std::string& before);
+    void OnInterrupt();
+    void Say(const std::string& port, const std::string& text, bool failure);
+
+    ITerminalSystem& m_System;
+    IConsole& m_Console;
+    IInterrupts& m_Interrupts;
+    IClock& m_Clock;
+    std::unique_ptr<Reporter> m_Reporter;
+    FlashOptions m_Options;
+    std::string m_ProgramDir;
+    bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
+
+    std::mutex m_Mutex;  // guards everything below
+    std::condition_variable m_Changed;
+    std::vector<std::unique_ptr<Slot>> m_Slots;
+    int m_PendingInterrupts = 0;       // Ctrl-Cs not handled yet
+    bool m_Stopping = false;     // no new run starts
+    size_t m_Finished = 0;       // port loops that have ended
+};

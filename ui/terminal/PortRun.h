@@ -1,0 +1,99 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "app/SettingsStore.h"
+#include "firmware/FileSystem.h"
+#include "serial/Clock.h"
+#include "serial/LineWait.h"
+#include "serial/PeerNotices.h"
+#include "serial/PortSource.h"
+#include "serial/SerialDevice.h"
+#include "ui/terminal/FlashEvents.h"
+#include "ui/terminal/RunTimer.h"
+#include "ui/terminal/TerminalHost.h"
+
+class CVELT_UpdateDlg;
+
+// What one port's run reaches outside itself; each port has its own (the serial
+// driver and port source keep state of their own).
+struct RunServices {
+    IClock& clock;
+    ISettingsStore& settings;
+    IFileSystem& files;
+    ISerialDriver& serial;
+    IPortSource& ports;
+    IPeerNotices& peers;
+    ILineIdle& lineIdle;
+    IRunTimer& timer;
+};
+
+struct PortRunConfig {
+    int port = 0;               // the COM number the dialog uses
+    std::string label;          // how the user named it: "COM7", or a device path
+    std::string programDir;     // holds the description and firmware files
+    std::string tempDir;        // the run's own folder for its page image
+    uint32_t resetTimeoutMs = 0;  // 0: wait for the reset until interrupted, as the window does
+};
+
+// One update on one port, from the start to its result: the update dialog's own
+// handlers, driven on a terminal host as a user would drive the window (select the
+// port, "Begin Update", then timer ticks until the run ends), so every byte, wait
+// and text is the window's.
+class PortRun final : private ITerminalView {
+public:
+    enum class Phase { Preparing, Waiting, Transferring, Done };
+
+    PortRun(const RunServices& services, PortRunConfig config, IFlashEvents& events);
+    ~PortRun() override;
+
+    // The run's result name (see FlashEvents.h); reports as it goes.
+    std::string Run();
+
+    // From any thread. While the run waits for the reset: the window's "Cancel Update".
+    void Cancel();
+    // During the transfer: stops it before the next page, as a failure.
+    void StopTransfer();
+    Phase CurrentPhase() const { return m_Phase; }
+
+    int PagesSent() const { return m_PagesSent; }
+    int Pages() const { return m_Pages; }
+    uint32_t ElapsedMs() const { return m_ElapsedMs; }
+
+private:
+    void OnLineText(int id, const std::string& text) override;
+    void OnMessage(const std::string& text, const std::string& caption, unsigned type) override;
+    void Emit(FlashEvent event);
+    void Hint(const std::string& text);
+
+    RunServices m_Services;
+    PortRunConfig m_Config;
+    IFlashEvents& m_Events;
+    std::atomic<Phase> m_Phase{Phase::Preparing};
+    std::atomic<bool> m_CancelRequested{false};
+    std::atomic<bool> m_StopRequested{false};
+    std::mutex m_DialogMutex;  // guards m_Dialog against a stop from another thread
+    CVELT_UpdateDlg* m_Dialog = nullptr;
+    bool m_Succeeded = false;
+    bool m_Failed = false;
+    int m_PagesSent = 0;
+    int m_Pages = 0;
+    uint32_t m_ElapsedMs = 0;
+};
+
+// A port source that lists only `port` (when the inner one lists it), so that the
+// dialog's port table holds that port first, wherever the system numbers it.
+class OnePortSource final : public IPortSource {
+public:
+    OnePortSource(IPortSource& inner, int port) : m_Inner(inner), m_Port(port) {}
+    bool Open() override;
+    bool EnumValue(uint32_t index, std::string& data) override;
+    void Close() override { m_Inner.Close(); }
+
+private:
+    IPortSource& m_Inner;
+    int m_Port;
+    bool m_Listed = false;
+};

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/terminal/PortRun.h"
+
+// The services of one port's run, owned together (each run has its own serial
+// driver, port source and timer; the clock, files and settings may be shared).
+class IRunEnvironment {
+public:
+    virtual ~IRunEnvironment() = default;
+    virtual RunServices& Services() = 0;
+};
+
+// A port as the list command shows it.
+struct PortListing {
+    int port = 0;
+    std::string device;      // what the port leads to on systems that name devices; may be empty
+    std::string heldBy;      // the program that holds it, when known (the serial test program)
+};
+
+// What the terminal program needs of its system beyond the dialog's seams. One
+// implementation per platform; tests use an in-memory one.
+class ITerminalSystem {
+public:
+    virtual ~ITerminalSystem() = default;
+
+    // Called from the port's own thread; the environment lives as long as the run.
+    virtual std::unique_ptr<IRunEnvironment> MakeRunEnvironment() = 0;
+    // The ports discovery finds, in ascending order.
+    virtual std::vector<PortListing> ListPorts() = 0;
+    // The port remembered from the last successful update; -1 when none.
+    virtual int RememberedPort() = 0;
+    // The COM number of a device given by its path; 0 with `error` set when it has
+    // none (or the system does not take device paths).
+    virtual int PortOfDevice(const std::string& path, std::string& error) = 0;
+    // A new folder of the user's own for one run's page image; empty with `error` set
+    // when none can be made. Removed (with what the run left) by RemoveFolder.
+    virtual std::string MakePrivateFolder(std::string& error) = 0;
+    virtual void RemoveFolder(const std::string& folder) = 0;
+    // Tells the device behind `port` apart from the one there before: empty when
+    // nothing is there, and different once another device has been plugged in.
+    virtual std::string DeviceIdentity(int port) = 0;
+};
+
+// The program's console.
+class IConsole {
+public:
+    virtual ~IConsole() = default;
+    virtual void Out(const std::string& text) = 0;  // written and flushed at once
+    virtual void Err(const std::string& text) = 0;
+    virtual bool OutIsTerminal() = 0;   // live progress lines only then
+    virtual bool InIsTerminal() = 0;    // Enter starts the next Base only then
+    virtual int Columns() = 0;          // width of the terminal, 80 when unknown
+    // Blocks for the next line typed; false at the end of input.
+    virtual bool ReadLine(std::string& line) = 0;
+};
+
+// Ctrl-C (and the system's other requests to stop), delivered to a callback on a
+// thread of their own; the program does not end by itself on them while this runs.
+class IInterrupts {
+public:
+    virtual ~IInterrupts() = default;
+    virtual void Start(std::function<void()> onInterrupt) = 0;
+    virtual void Stop() = 0;
+};
