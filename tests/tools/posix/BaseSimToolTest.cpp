@@ -1,6 +1,8 @@
 // kv73-base-sim as a separate process on a real pseudo-terminal, in real time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,17 @@ struct Host {
         }
         return false;
     }
+    // Wakes the Base, polls its boot loader up and identifies; what it answers.
+    std::string StartBootLoader()
+    {
+        WakeUp();
+        if (!Poll(3000))
+            return "(no poll answer)";
+        Sleep(100);
+        port.PurgeInput();
+        port.WriteString(kIdent.c_str());
+        return Collect(3000, "!");
+    }
     void SendPage(uint32_t index, const std::string& data)
     {
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -96,11 +109,15 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
          {"--link", "--image", "--reset-delay", "--manual-reset", "--exit-after-update", "--wire-time", "--quiet",
           "--no-poll-answer", "--noise-before-answer", "--second-answer", "--version", "--no-ready",
           "--line-feed-before-ready", "--refuse-page", "--garbage-page", "--silent-after-page", "--close-at-page",
-          "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400"})
+          "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400", "--updates", "--replug-after-update",
+          "--next-version", "SIGUSR2", "unplugged: ", "FILE.2"})
         EXPECT_NE(sim.Output().find(option), std::string::npos) << option;
 
-    SimProcess bad({"--refuse-page", "2:6"});
-    EXPECT_EQ(bad.Wait(), 2);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--refuse-page", "2:6"}, {"--next-version", "ok"}, {"--updates", "0"}}) {
+        SimProcess bad(args);
+        EXPECT_EQ(bad.Wait(), 2) << args[0] << " " << args[1];
+    }
 }
 
 TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
@@ -117,12 +134,7 @@ TEST(BaseSimTool, TakesAnUpdateAndWritesTheImage)
 
     Host host(dir.Root());
     ASSERT_TRUE(host.opened);
-    host.WakeUp();
-    ASSERT_TRUE(host.Poll(3000));
-    host.Sleep(100);
-    host.port.PurgeInput();
-    host.port.WriteString(kIdent.c_str());
-    EXPECT_EQ(host.Collect(3000, "!"), "TN-BA73-1.00\r!");
+    EXPECT_EQ(host.StartBootLoader(), "TN-BA73-1.00\r!");
     const std::string page0(256, '\x5A');
     std::string page1(256, '\xFF');
     page1[0] = '\x01';
@@ -197,6 +209,98 @@ TEST(BaseSimTool, ClosesTheLineMidTransfer)
     EXPECT_NE(sim.Output().find("summary: pages: 1, bytes: 256, resends: 0, result: line closed at page 2"),
               std::string::npos);
     EXPECT_EQ(host.Collect(200), "");
+}
+
+// The link's target now; "" when there is no link.
+std::string LinkTarget(const std::string& link)
+{
+    char target[256] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// Whether the other end of the terminal at `fd` hangs up within `ms`.
+bool HangsUp(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & POLLHUP);
+}
+
+// A workshop loop: one Base taken through an update goes away, and the next,
+// on a terminal of its own under the same link, answers with its own version.
+TEST(BaseSimTool, AfterAnUpdateTheNextBaseComesUnderTheSameLink)
+{
+    ScratchDir dir;
+    const std::string link = dir.Root() + "/COM7";
+    const std::string image = dir.Root() + "/image.bin";
+    SimProcess sim({"--link", link, "--image", image, "--reset-delay", "0", "--replug-after-update", "600",
+                    "--next-version", "nul", "--updates", "2", "--quiet"});
+    const std::string first = sim.WaitForLine("device: ").substr(8);
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    EXPECT_EQ(LinkTarget(link), first);
+    // A second holder of the first terminal, to see it hang up.
+    const int watcher = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+
+    const std::string page0(256, 'a');
+    const std::string page1(256, 'b');
+    {
+        Host host(dir.Root());
+        ASSERT_TRUE(host.opened);
+        EXPECT_EQ(host.StartBootLoader(), "TN-BA73-1.00\r!");
+        host.SendPage(0, page0);
+        EXPECT_EQ(host.Collect(3000, "!"), "!");
+        host.port.WriteString("\xFF\xFF\xFF\xFF");
+        EXPECT_EQ(sim.WaitForLine("image: "), "image: " + image + " (256 bytes)");
+        EXPECT_EQ(sim.WaitForLine("unplugged: "), "unplugged: " + first);
+        EXPECT_EQ(LinkTarget(link), "") << "the link goes with the Base";
+        EXPECT_TRUE(HangsUp(watcher, 2000));
+        EXPECT_EQ(host.Collect(100), "");
+        // The first terminal is still held here, so the next cannot be given its name.
+        const std::string second = sim.WaitForLine("device: ").substr(8);
+        EXPECT_EQ(sim.WaitForLine("link: "), "link: " + link + " -> " + second);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(LinkTarget(link), second);
+    }
+    close(watcher);
+
+    Host host(dir.Root());
+    ASSERT_TRUE(host.opened);
+    EXPECT_EQ(host.StartBootLoader(), std::string("\0N-BA73-1.00\r!", 14));
+    host.SendPage(0, page1);
+    EXPECT_EQ(host.Collect(3000, "!"), "!");
+    host.port.WriteString("\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(sim.WaitForLine("image: "), "image: " + image + ".2 (256 bytes)");
+    EXPECT_EQ(sim.Wait(), 0) << "after the second update";
+    EXPECT_EQ(sim.Output().find("unplugged: " + first), sim.Output().rfind("unplugged: ")) << "one unplugging only";
+    EXPECT_EQ(ReadWholeFile(image), page0);
+    EXPECT_EQ(ReadWholeFile(image + ".2"), page1);
+    EXPECT_EQ(LinkTarget(link), "");
+}
+
+// SIGUSR2 unplugs the Base wherever it is; the next one starts afresh in its
+// application at 9600 baud and answers as the first did without --next-version.
+TEST(BaseSimTool, UnplugsOnSigusr2AndTheNextBaseStartsAfresh)
+{
+    ScratchDir dir;
+    SimProcess sim({"--link", dir.Root() + "/COM7", "--reset-delay", "0", "--replug-after-update", "200",
+                    "--version", "lower"});
+    const std::string first = sim.WaitForLine("device: ").substr(8);
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    {
+        Host host(dir.Root());
+        ASSERT_TRUE(host.opened);
+        EXPECT_EQ(host.StartBootLoader(), "tn-ba73-1.00\r!");
+        sim.Signal(SIGUSR2);
+        EXPECT_EQ(sim.WaitForLine("summary: "), "summary: pages: 0, bytes: 0, resends: 0, result: incomplete");
+        EXPECT_EQ(sim.WaitForLine("unplugged: "), "unplugged: " + first);
+        EXPECT_NE(sim.WaitForLine("device: "), "");
+        EXPECT_NE(sim.WaitForLine("link: "), "");
+    }
+    Host host(dir.Root());
+    ASSERT_TRUE(host.opened);
+    EXPECT_EQ(host.StartBootLoader(), "tn-ba73-1.00\r!");  // woken from 9600 baud
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 }  // namespace

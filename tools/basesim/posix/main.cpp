@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,27 +50,45 @@ const char kHelp[] =
     "    the terminal: bytes sent while the two sides' settings differ arrive garbled, as\n"
     "    on a real UART; the Base drops characters with framing or parity errors.\n"
     "\n"
+    "Unplugging: SIGUSR2 unplugs the Base at once, whatever it is doing (its summary is\n"
+    "printed), and plugs in the next Base after the --replug-after-update delay (1000 ms\n"
+    "without that option), as described there.\n"
+    "\n"
     "Options:\n"
     "  --link PATH            create the symbolic link PATH -> the terminal (a Linux port map\n"
     "                         entry such as DIR/COM7, or a Wine dosdevices/com7); an existing\n"
     "                         symbolic link is replaced; may be given more than once; the links\n"
-    "                         are removed at exit\n"
-    "  --image FILE           file for the received image (default: base-image.bin)\n"
+    "                         are removed at exit and when the Base is unplugged\n"
+    "  --image FILE           file for the received image (default: base-image.bin); the\n"
+    "                         second Base writes FILE.2, the third FILE.3, ...; a Base's\n"
+    "                         later updates overwrite its file\n"
     "  --reset-delay MS       press the reset button MS ms after the restart command\n"
     "                         (default: 1000)\n"
     "  --manual-reset         no automatic reset: only Enter on stdin or SIGUSR1\n"
-    "  --exit-after-update    exit after the first end marker\n"
+    "  --exit-after-update    exit after the first end marker (as --updates 1)\n"
+    "  --updates N            exit after the Nth end marker, counted over all Bases\n"
+    "  --replug-after-update MS  after each end marker, unplug the Base: close the\n"
+    "                         terminal (the updater sees a hang-up), remove the links and\n"
+    "                         print \"unplugged: /dev/pts/N\"; MS ms later plug in the next\n"
+    "                         Base on a new terminal, linked under the same names (each\n"
+    "                         link made beside it and renamed over it) and printed as at\n"
+    "                         start (\"device: ...\", \"link: ...\"); it starts in its\n"
+    "                         application at 9600 baud\n"
     "  --wire-time            characters take their wire time (10 bits each at 8N1)\n"
-    "  --quiet                print only the device, the link and the summary\n"
+    "  --quiet                print only the device, link, image, unplugged and summary\n"
+    "                         lines\n"
     "  --help                 this text\n"
     "\n"
     "Faults (pages count from 1, as the updater shows them):\n"
     "  --no-poll-answer       the boot loader never answers the poll\n"
     "  --noise-before-answer N  N noise bytes ('A', 'B', ...) before each 0xD0\n"
     "  --second-answer        0xD0 twice for each poll\n"
-    "  --version KIND         version answer: none (no answer at all), wrong (\"TN-BA73-0.97\"),\n"
-    "                         lower (\"tn-ba73-1.00\"), short (11 characters), long (13: a line\n"
-    "                         feed before the CR), nul (a NUL byte first)\n"
+    "  --version KIND         version answer: good (\"TN-BA73-1.00\", the default), none (no\n"
+    "                         answer at all), wrong (\"TN-BA73-0.97\"), lower (\"tn-ba73-1.00\"),\n"
+    "                         short (11 characters), long (13: a line feed before the CR),\n"
+    "                         nul (a NUL byte first: NUL \"N-BA73-1.00\")\n"
+    "  --next-version KIND    version answer of every Base after the first (default: that\n"
+    "                         of --version); the other faults apply to every Base\n"
     "  --no-ready             no '!' after the version answer\n"
     "  --line-feed-before-ready  a line feed between the version answer and '!'\n"
     "  --refuse-page P:K      answer '@' to the first K sends of page P (K from 1 to 5);\n"
@@ -79,12 +99,13 @@ const char kHelp[] =
     "  --answer-delay MS      the version answer, the ready byte and every page answer come\n"
     "                         MS ms late (the poll answer does not)\n"
     "\n"
-    "Exit status: 0 after SIGTERM or SIGINT, after --exit-after-update, or after the line was\n"
-    "closed by --close-at-page; 1 when the terminal or a file cannot be set up; 2 for a\n"
-    "usage error.\n";
+    "Exit status: 0 after SIGTERM or SIGINT, after --updates or --exit-after-update, or after\n"
+    "the line was closed by --close-at-page; 1 when a terminal, a link or a file cannot be\n"
+    "set up; 2 for a usage error.\n";
 
 volatile sig_atomic_t g_Stop = 0;
 volatile sig_atomic_t g_Reset = 0;
+volatile sig_atomic_t g_Unplug = 0;
 
 void OnStop(int)
 {
@@ -93,6 +114,10 @@ void OnStop(int)
 void OnReset(int)
 {
     g_Reset = 1;
+}
+void OnUnplug(int)
+{
+    g_Unplug = 1;
 }
 
 uint32_t TickMs()
@@ -106,7 +131,9 @@ struct Options {
     std::vector<std::string> links;
     std::string image = "base-image.bin";
     int32_t resetDelayMs = 1000;
-    bool exitAfterUpdate = false;
+    int updates = 0;             // exit after this many end markers; 0: never
+    int32_t replugAfterMs = -1;  // negative: the Base stays after an update
+    std::optional<VersionFault> nextVersion;
     bool wireTime = false;
     bool quiet = false;
     BaseFaults faults;
@@ -126,6 +153,18 @@ long Number(const char* text, long low, long high, const char* option)
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
         Usage(std::string("bad value for ") + option + ": " + text);
     return value;
+}
+
+VersionFault VersionKind(const std::string& kind, const std::string& option)
+{
+    if (kind == "good") return VersionFault::None;
+    if (kind == "none") return VersionFault::NoAnswer;
+    if (kind == "wrong") return VersionFault::Wrong;
+    if (kind == "lower") return VersionFault::LowerCase;
+    if (kind == "short") return VersionFault::Short;
+    if (kind == "long") return VersionFault::Long;
+    if (kind == "nul") return VersionFault::NulFirst;
+    Usage("unknown " + option + " kind: " + kind);
 }
 
 Options Parse(int argc, char** argv)
@@ -152,7 +191,11 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--manual-reset") {
             o.resetDelayMs = -1;
         } else if (arg == "--exit-after-update") {
-            o.exitAfterUpdate = true;
+            o.updates = 1;
+        } else if (arg == "--updates") {
+            o.updates = int(Number(value(), 1, 1000000, "--updates"));
+        } else if (arg == "--replug-after-update") {
+            o.replugAfterMs = int32_t(Number(value(), 0, 3600000, "--replug-after-update"));
         } else if (arg == "--wire-time") {
             o.wireTime = true;
         } else if (arg == "--quiet") {
@@ -164,14 +207,9 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--second-answer") {
             o.faults.secondAnswer = true;
         } else if (arg == "--version") {
-            const std::string kind = value();
-            if (kind == "none") o.faults.version = VersionFault::NoAnswer;
-            else if (kind == "wrong") o.faults.version = VersionFault::Wrong;
-            else if (kind == "lower") o.faults.version = VersionFault::LowerCase;
-            else if (kind == "short") o.faults.version = VersionFault::Short;
-            else if (kind == "long") o.faults.version = VersionFault::Long;
-            else if (kind == "nul") o.faults.version = VersionFault::NulFirst;
-            else Usage("unknown --version kind: " + kind);
+            o.faults.version = VersionKind(value(), arg);
+        } else if (arg == "--next-version") {
+            o.nextVersion = VersionKind(value(), arg);
         } else if (arg == "--no-ready") {
             o.faults.noReady = true;
         } else if (arg == "--line-feed-before-ready") {
@@ -267,15 +305,20 @@ private:
 bool MakeLink(const std::string& link, const std::string& target)
 {
     struct stat st{};
-    if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "kv73-base-sim: %s exists and is not a symbolic link\n", link.c_str());
-            return false;
-        }
-        unlink(link.c_str());
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        std::fprintf(stderr, "kv73-base-sim: %s exists and is not a symbolic link\n", link.c_str());
+        return false;
     }
-    if (symlink(target.c_str(), link.c_str()) != 0) {
+    // Made beside it under a hidden name and renamed over it, so that whoever
+    // looks the name up finds a whole link, never one still being made. The
+    // hidden name is no port to a port map or to Wine.
+    const size_t slash = link.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : link.substr(0, slash + 1);
+    const std::string temp = dir + "." + link.substr(dir.size()) + ".kv73-base-sim-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
         std::fprintf(stderr, "kv73-base-sim: cannot create %s: %s\n", link.c_str(), std::strerror(errno));
+        unlink(temp.c_str());
         return false;
     }
     return true;
@@ -300,6 +343,58 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
     return std::fclose(file) == 0 && ok;
 }
 
+// One Base on its own terminal, from plugging in to unplugging, and what the
+// loop last reported of it.
+struct PluggedBase {
+    explicit PluggedBase(const BaseConfig& config) : model(config), link(model) {}
+
+    Terminal terminal;
+    std::string device;
+    BaseModel model;
+    BaseLink link;
+    BaseState lastState = BaseState::Application;
+    uint32_t lastBaud = 0;
+    int lastPages = 0;
+    int lastResends = 0;
+    int lastUpdates = 0;
+    Framing lastHost;
+    std::vector<uint8_t> unsent;  // answers the terminal has not taken yet
+};
+
+// Base `number` (from 1) on a new terminal, linked; null when the terminal or a
+// link cannot be set up (said on stderr).
+std::unique_ptr<PluggedBase> Plug(const Options& options, int number)
+{
+    BaseConfig config;
+    config.faults = options.faults;
+    if (number > 1 && options.nextVersion)
+        config.faults.version = *options.nextVersion;
+    config.resetDelayMs = options.resetDelayMs;
+    auto base = std::make_unique<PluggedBase>(config);
+    if (!base->terminal.Open(base->device)) {
+        std::fprintf(stderr, "kv73-base-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return nullptr;
+    }
+    for (const std::string& link : options.links) {
+        if (!MakeLink(link, base->device)) {
+            RemoveLinks(options.links, base->device);
+            return nullptr;
+        }
+    }
+    base->link.SetWireTime(options.wireTime);
+    base->link.SetHostFraming(HostFraming(base->terminal.Master()), TickMs());
+    base->lastState = base->model.State();
+    base->lastBaud = base->model.Baud();
+    base->lastHost = base->link.HostFraming();
+    return base;
+}
+
+// The image file of Base `number`: FILE, FILE.2, FILE.3 ...
+std::string ImagePath(const std::string& image, int number)
+{
+    return number == 1 ? image : image + "." + std::to_string(number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -314,72 +409,54 @@ int main(int argc, char** argv)
     struct sigaction reset{};
     reset.sa_handler = OnReset;
     sigaction(SIGUSR1, &reset, nullptr);
+    struct sigaction unplug{};
+    unplug.sa_handler = OnUnplug;
+    sigaction(SIGUSR2, &unplug, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Terminal terminal;
-    std::string slave;
-    if (!terminal.Open(slave)) {
-        std::fprintf(stderr, "kv73-base-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
-    }
-    for (const std::string& link : options.links) {
-        if (!MakeLink(link, slave)) {
-            RemoveLinks(options.links, slave);
-            return 1;
-        }
-    }
-
-    BaseConfig config;
-    config.faults = options.faults;
-    config.resetDelayMs = options.resetDelayMs;
-    BaseModel model(config);
-    BaseLink link(model);
-    link.SetWireTime(options.wireTime);
-    link.SetHostFraming(HostFraming(terminal.Master()), TickMs());
-
-    std::printf("device: %s\n", slave.c_str());
-    for (const std::string& l : options.links)
-        std::printf("link: %s -> %s\n", l.c_str(), slave.c_str());
     auto note = [&](const std::string& text) {
         if (!options.quiet)
             std::printf("base: %s\n", text.c_str());
     };
-    note(std::string("application at ") + std::to_string(model.Baud()) + " baud");
+    int number = 1;
+    std::unique_ptr<PluggedBase> base;
+    auto plugIn = [&]() {
+        base = Plug(options, number);
+        if (!base)
+            return false;
+        std::printf("device: %s\n", base->device.c_str());
+        for (const std::string& l : options.links)
+            std::printf("link: %s -> %s\n", l.c_str(), base->device.c_str());
+        note(std::string("application at ") + std::to_string(base->model.Baud()) + " baud");
+        return true;
+    };
+    // Closing the master is the hang-up the updater sees; the next Base comes
+    // `delayMs` later on a terminal of its own.
+    const uint32_t replugDelayMs = options.replugAfterMs >= 0 ? uint32_t(options.replugAfterMs) : 1000u;
+    uint32_t replugAtMs = 0;
+    auto unplugBase = [&](uint32_t now) {
+        base->terminal.Close();
+        RemoveLinks(options.links, base->device);
+        std::printf("unplugged: %s\n", base->device.c_str());
+        base.reset();
+        ++number;
+        replugAtMs = now + replugDelayMs;
+    };
 
-    BaseState lastState = model.State();
-    uint32_t lastBaud = model.Baud();
-    int lastPages = 0;
-    int lastResends = 0;
-    int lastUpdates = 0;
-    Framing lastHost = link.HostFraming();
-    std::vector<uint8_t> unsent;  // answers the terminal has not taken yet
+    if (!plugIn())
+        return 1;
+
+    int updates = 0;  // end markers of all Bases
     bool watchStdin = true;
     int status = 0;
 
     while (!g_Stop) {
-        pollfd fds[2] = {{terminal.Master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int count = poll(fds, watchStdin ? 2 : 1, 1);
+        pollfd fds[2] = {{base ? base->terminal.Master() : -1, POLLIN, 0},  // poll skips -1
+                         {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int count = poll(fds, 2, 1);
         const uint32_t now = TickMs();
 
-        std::vector<uint8_t> heard;
-        if (count > 0 && (fds[0].revents & POLLIN)) {
-            uint8_t buffer[4096];
-            ssize_t n;
-            while ((n = read(terminal.Master(), buffer, sizeof buffer)) > 0)
-                heard.insert(heard.end(), buffer, buffer + n);
-        }
-        // Read first, then look at the settings: the updater waits after writing
-        // before it changes speed, but may write at once after a change.
-        const Framing host = HostFraming(terminal.Master());
-        if (host != lastHost) {
-            link.SetHostFraming(host, now);
-            note("host line " + Describe(host));
-            lastHost = host;
-        }
-        if (!heard.empty())
-            link.HostSend(heard.data(), heard.size(), now);
-
-        if (watchStdin && count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        if (count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0)
@@ -387,6 +464,45 @@ int main(int argc, char** argv)
             else if (std::memchr(buffer, '\n', size_t(n)))
                 g_Reset = 1;
         }
+        if (g_Unplug) {
+            g_Unplug = 0;
+            if (base) {
+                if (!base->model.Stats().complete)  // a complete run has printed its summary already
+                    std::printf("summary: %s\n", base->model.Summary().c_str());
+                unplugBase(now);
+            }
+        }
+        if (!base) {
+            g_Reset = 0;  // no Base, no button
+            if (int32_t(now - replugAtMs) < 0)
+                continue;
+            if (!plugIn()) {
+                status = 1;
+                break;
+            }
+        }
+        PluggedBase& b = *base;
+        BaseModel& model = b.model;
+        BaseLink& link = b.link;
+
+        std::vector<uint8_t> heard;
+        if (count > 0 && (fds[0].revents & POLLIN)) {
+            uint8_t buffer[4096];
+            ssize_t n;
+            while ((n = read(b.terminal.Master(), buffer, sizeof buffer)) > 0)
+                heard.insert(heard.end(), buffer, buffer + n);
+        }
+        // Read first, then look at the settings: the updater waits after writing
+        // before it changes speed, but may write at once after a change.
+        const Framing host = HostFraming(b.terminal.Master());
+        if (host != b.lastHost) {
+            link.SetHostFraming(host, now);
+            note("host line " + Describe(host));
+            b.lastHost = host;
+        }
+        if (!heard.empty())
+            link.HostSend(heard.data(), heard.size(), now);
+
         if (g_Reset) {
             g_Reset = 0;
             note("reset button pressed");
@@ -394,53 +510,59 @@ int main(int argc, char** argv)
         }
         link.Advance(now);
 
-        if (model.Baud() != lastBaud || model.State() != lastState) {
+        if (model.Baud() != b.lastBaud || model.State() != b.lastState) {
             note(std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
-            lastBaud = model.Baud();
-            lastState = model.State();
+            b.lastBaud = model.Baud();
+            b.lastState = model.State();
         }
         const BaseModel::RunStats& stats = model.Stats();
-        if (stats.pagesAccepted != lastPages || stats.resendsRequested != lastResends) {
-            if (stats.resendsRequested != lastResends)
+        if (stats.pagesAccepted != b.lastPages || stats.resendsRequested != b.lastResends) {
+            if (stats.resendsRequested != b.lastResends)
                 note("page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
-            if (stats.pagesAccepted != lastPages)
+            if (stats.pagesAccepted != b.lastPages)
                 note("page " + std::to_string(stats.pagesAccepted) + " accepted");
-            lastPages = stats.pagesAccepted;
-            lastResends = stats.resendsRequested;
+            b.lastPages = stats.pagesAccepted;
+            b.lastResends = stats.resendsRequested;
         }
 
         if (link.Closed()) {
             note("closing the line");
-            terminal.Close();
+            b.terminal.Close();
             break;
         }
 
         const std::vector<uint8_t> answer = link.TakeHostBytes();
-        unsent.insert(unsent.end(), answer.begin(), answer.end());
-        if (!unsent.empty()) {
-            const ssize_t n = write(terminal.Master(), unsent.data(), unsent.size());
+        b.unsent.insert(b.unsent.end(), answer.begin(), answer.end());
+        if (!b.unsent.empty()) {
+            const ssize_t n = write(b.terminal.Master(), b.unsent.data(), b.unsent.size());
             if (n > 0)
-                unsent.erase(unsent.begin(), unsent.begin() + n);
+                b.unsent.erase(b.unsent.begin(), b.unsent.begin() + n);
         }
 
-        if (model.CompletedUpdates() != lastUpdates) {
-            lastUpdates = model.CompletedUpdates();
-            if (!WriteImage(options.image, model.Image())) {
-                std::fprintf(stderr, "kv73-base-sim: cannot write %s: %s\n", options.image.c_str(), std::strerror(errno));
+        if (model.CompletedUpdates() != b.lastUpdates) {
+            b.lastUpdates = model.CompletedUpdates();
+            ++updates;
+            const std::string image = ImagePath(options.image, number);
+            if (!WriteImage(image, model.Image())) {
+                std::fprintf(stderr, "kv73-base-sim: cannot write %s: %s\n", image.c_str(), std::strerror(errno));
                 status = 1;
                 break;
             }
-            std::printf("image: %s (%zu bytes)\n", options.image.c_str(), model.Image().size());
+            std::printf("image: %s (%zu bytes)\n", image.c_str(), model.Image().size());
             std::printf("summary: %s\n", model.Summary().c_str());
-            lastPages = 0;
-            lastResends = 0;
-            if (options.exitAfterUpdate)
+            b.lastPages = 0;
+            b.lastResends = 0;
+            if (options.updates > 0 && updates >= options.updates)
                 break;
+            if (options.replugAfterMs >= 0)
+                unplugBase(now);
         }
     }
 
-    RemoveLinks(options.links, slave);
-    if (!model.Stats().complete)  // a complete run has printed its summary already
-        std::printf("summary: %s\n", model.Summary().c_str());
+    if (base) {
+        RemoveLinks(options.links, base->device);
+        if (!base->model.Stats().complete)  // a complete run has printed its summary already
+            std::printf("summary: %s\n", base->model.Summary().c_str());
+    }
     return status;
 }
