@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "serial/Clock.h"
+#include "ui/terminal/TerminalSystem.h"
+
+// What a terminal program's main hands over from its platform.
+struct TerminalParts {
+    ITerminalSystem& system;
+    IConsole& console;
+    IInterrupts& interrupts;
+    IClock& clock;
+    std::string programDir;   // the executable's folder, with its final separator
+    std::string programName;  // as the help shows it: "kv73-flash", "KV73Flash"
+    bool devicePaths = false;  // --port takes a device path on this system
+};
+
+// The whole terminal program after start-up: the command line, then the list or
+// the updates. `arguments` come after the program's name. Returns the exit code.
+int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts& parts);
