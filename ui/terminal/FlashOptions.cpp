@@ -32,7 +32,7 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  " + name + " --repeat -p 7        workshop loop: the next Base on COM7, and the next ...\n"
         "  " + name + " list                 the serial ports found\n";
     if (devicePaths)
-        text += "  " + name + " --port /dev/ttyUSB0 a port given by its device\n";
+        text += "  " + name + " --port /dev/ttyUSB0  a port given by its device\n";
     text +=
         "\nExit codes:\n"
         "  0    every Base was updated (list: the ports were listed)\n"

@@ -298,6 +298,7 @@ void FlashSession::PortLoop(Slot& slot)
         config.programDir = m_ProgramDir;
         config.tempDir = folder;
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
+        config.packageTurn = &m_PackageTurn;
         PortRun run(environment->Services(), config, *m_Reporter);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);

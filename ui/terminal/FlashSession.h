@@ -46,6 +46,7 @@ private:
     std::unique_ptr<Reporter> m_Reporter;
     FlashOptions m_Options;
     std::string m_ProgramDir;
+    std::recursive_mutex m_PackageTurn;  // the runs read the firmware package in turn
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
 
     std::mutex m_Mutex;  // guards everything below

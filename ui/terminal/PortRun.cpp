@@ -7,6 +7,7 @@
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/terminal/Guarded.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ std::string PortRun::Run()
 {
     TerminalHost host(*this);
     OnePortSource ports(m_Services.ports, m_Config.port);
-    CVELT_UpdateDlg dlg(UpdateDlgServices{host, m_Services.clock, m_Services.settings, m_Services.files,
+    std::recursive_mutex aloneTurn;
+    TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
+    CVELT_UpdateDlg dlg(UpdateDlgServices{host, m_Services.clock, m_Services.settings, files,
                                           m_Services.serial, ports, m_Services.peers, &m_Services.lineIdle},
                         uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
@@ -167,6 +170,9 @@ std::string PortRun::Run()
             outcome = m_Succeeded ? result::kUpdated : m_StopRequested && m_Phase == Phase::Transferring
                                                           ? result::kStopped
                                                           : result::kFailed;
+        // A stop comes between pages: the last page shown was accepted.
+        if (outcome == result::kStopped)
+            m_PagesSent = m_LastPageShown;
     }
 
     {
@@ -199,6 +205,7 @@ void PortRun::OnLineText(int id, const std::string& text)
         Emit(event);
     } else if (id == ids::kPageProgressLine && ParsePageLine(text, event.page, event.pages)) {
         m_PagesSent = event.page - 1;  // the ones before it have been accepted
+        m_LastPageShown = event.page;
         m_Pages = event.pages;
         event.stage = stage::kPage;
         Emit(event);

@@ -36,6 +36,9 @@ struct PortRunConfig {
     std::string programDir;     // holds the description and firmware files
     std::string tempDir;        // the run's own folder for its page image
     uint32_t resetTimeoutMs = 0;  // 0: wait for the reset until interrupted, as the window does
+    // Shared by the runs of one session, so that they read the firmware package in
+    // turn; none: the run is alone.
+    std::recursive_mutex* packageTurn = nullptr;
 };
 
 // One update on one port, from the start to its result: the update dialog's own
@@ -79,6 +82,7 @@ private:
     bool m_Succeeded = false;
     bool m_Failed = false;
     int m_PagesSent = 0;
+    int m_LastPageShown = 0;
     int m_Pages = 0;
     uint32_t m_ElapsedMs = 0;
 };

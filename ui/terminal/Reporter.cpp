@@ -156,8 +156,6 @@ void Reporter::Report(const FlashEvent& event)
         Print(event.stage == stage::kMessage ? Prefixed(event.port, event.caption, event.message)
                                              : PortPrefix(event.port) + event.message + "\n",
               event.failure);
-    } else {
-        EraseLive();
     }
     DrawLive();
 }
@@ -194,7 +192,7 @@ void Reporter::Plain(const FlashEvent& event, PortState& state)
         else
             line += " (";
         line += (event.pages > 0 ? ", " : "") + Duration(event.elapsedMs) + ")\n";
-        Print(line, event.result != result::kUpdated);
+        Print(line, false);
     } else if (event.stage == stage::kNext) {
         Print(prefix + event.message + " (so far: " + std::to_string(event.updated) + " updated, " +
                   std::to_string(event.failed) + " failed)\n",
@@ -254,12 +252,13 @@ void Reporter::DrawLive()
     const uint32_t now = m_Clock.GetTickCount();
     const int columns = m_Console.Columns();
     const size_t width = columns > 1 ? size_t(columns - 1) : 79;  // never wraps, so the count of lines holds
-    std::string block;
+    // Written over the block in place, line by line, so that it does not flicker.
+    std::string block = m_LiveLines > 0 ? "\r\x1b[" + std::to_string(m_LiveLines) + "A" : std::string();
     for (const std::string& port : m_Order) {
         std::string line = LiveLine(port, m_States[port], now);
         if (line.size() > width)
             line.resize(width);
-        block += line + "\n";
+        block += "\x1b[2K" + line + "\n";
     }
     m_Console.Out(block);
     m_LiveLines = m_Order.size();
@@ -270,7 +269,6 @@ void Reporter::Refresh()
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Mode != Mode::Live)
         return;
-    EraseLive();
     DrawLive();
 }
 
@@ -304,9 +302,12 @@ void Reporter::Summary(const std::vector<SummaryRow>& rows, bool tally)
         const std::string pages =
             row.pages > 0 ? std::to_string(row.pagesSent) + "/" + std::to_string(row.pages) : std::string("-");
         table += Padded(row.port, portWidth) + "  " + Padded(row.result.empty() ? "-" : row.result, 10) + "  " +
-                 Padded(pages, 9) + "  " + Padded(Duration(row.elapsedMs), 5);
+                 Padded(pages, 9) + "  ";
         if (tally)
-            table += "  " + Padded(std::to_string(row.updated), 7) + "  " + std::to_string(row.failed);
+            table += Padded(Duration(row.elapsedMs), 5) + "  " + Padded(std::to_string(row.updated), 7) + "  " +
+                     std::to_string(row.failed);
+        else
+            table += Duration(row.elapsedMs);
         table += "\n";
     }
     m_Console.Out(table);

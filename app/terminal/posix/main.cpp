@@ -1,0 +1,45 @@
+// kv73-flash: the firmware updater for the terminal, on Linux.
+#include <signal.h>
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "app/Product.h"
+#include "app/posix/PosixAppPlatform.h"
+#include "app/posix/ProcessSetup.h"
+#include "app/qt/QtSettingsStore.h"
+#include "serial/SystemClock.h"
+#include "serial/posix/PortMap.h"
+#include "ui/terminal/TerminalProgram.h"
+#include "ui/terminal/posix/PosixTerminal.h"
+
+namespace {
+
+// The window's settings, so that both programs remember the same port.
+constexpr const char* kWindowProgramName = "kv73-update";
+
+// The start-up's folders and arguments, as the window works them out; no dialog.
+class TerminalStartup final : public PosixAppPlatform {
+public:
+    using PosixAppPlatform::PosixAppPlatform;
+    void RunUpdateDialog(CVELT_UpdateApp&, const std::string&, const std::string&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareProcess();
+    // Output to a pipe that has closed (| head) must not end a transfer half-way.
+    signal(SIGPIPE, SIG_IGN);
+
+    TerminalStartup platform(argc, argv);
+    SystemClock clock;
+    QtSettingsStore settings(QString::fromUtf8(product::kCompany), QString::fromUtf8(kWindowProgramName));
+    PosixTerminalSystem system(clock, settings, PortMap::DefaultDirectory(), platform.GetTempDir());
+    PosixConsole console;
+    PosixInterrupts interrupts;
+    TerminalParts parts{system, console, interrupts, clock, platform.GetProgramDir(), "kv73-flash", true};
+    return RunTerminalProgram(platform.GetArguments(), parts);
+}

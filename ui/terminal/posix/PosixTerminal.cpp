@@ -1,0 +1,275 @@
+#include "ui/terminal/posix/PosixTerminal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "app/Product.h"
+#include "firmware/SystemFileSystem.h"
+#include "serial/ComPorts.h"
+#include "serial/LineWait.h"
+#include "serial/SystemPeerNotices.h"
+#include "serial/posix/PortMap.h"
+#include "serial/posix/SystemPortSource.h"
+#include "serial/posix/SystemSerialDriver.h"
+#include "ui/terminal/RunTimer.h"
+
+namespace {
+
+class PosixRunEnvironment final : public IRunEnvironment {
+public:
+    PosixRunEnvironment(IClock& clock, ISettingsStore& settings, const std::string& portMapDir, std::mutex& scanTurn)
+        : m_Serial(portMapDir),
+          m_MapPorts(portMapDir),
+          m_Ports(m_MapPorts, scanTurn),
+          m_Timer(clock),
+          m_Services{clock, settings, m_Files, m_Serial, m_Ports, m_Peers, m_Idle, m_Timer}
+    {
+    }
+    RunServices& Services() override { return m_Services; }
+
+private:
+    SystemFileSystem m_Files;
+    SystemSerialDriver m_Serial;
+    SystemPortSource m_MapPorts;
+    TurnTakingPortSource m_Ports;
+    SystemPeerNotices m_Peers;
+    BlockingLineIdle m_Idle;
+    BlockingRunTimer m_Timer;
+    RunServices m_Services;
+};
+
+bool SameDevice(const std::string& a, const struct stat& b)
+{
+    struct stat status {};
+    return stat(a.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == b.st_rdev;
+}
+
+volatile sig_atomic_t g_InterruptPipe = -1;
+
+void OnSignal(int)
+{
+    const int saved = errno;
+    const int fd = g_InterruptPipe;
+    if (fd >= 0) {
+        const char byte = 1;
+        (void)!write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir,
+                                         std::string tempBase)
+    : m_Clock(clock), m_Settings(settings), m_PortMapDir(std::move(portMapDir)), m_TempBase(std::move(tempBase))
+{
+}
+
+std::unique_ptr<IRunEnvironment> PosixTerminalSystem::MakeRunEnvironment()
+{
+    return std::make_unique<PosixRunEnvironment>(m_Clock, m_Settings, m_PortMapDir, m_ScanTurn);
+}
+
+std::vector<PortListing> PosixTerminalSystem::ListPorts()
+{
+    std::vector<PortMapEntry> present;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanTurn);
+        if (!PortMap(m_PortMapDir).Refresh(present))
+            return {};
+    }
+    SystemPeerNotices peers;
+    const std::vector<PeerWindow> windows = peers.ListWindows();
+    std::vector<PortListing> ports;
+    for (const PortMapEntry& entry : present) {
+        PortListing listing;
+        listing.port = entry.port;
+        listing.device = entry.device;
+        // The serial test program names the port it holds at the end of its title.
+        const std::string name = ComPortName(entry.port);
+        for (const PeerWindow& window : windows) {
+            const std::string& title = window.title;
+            if (IsPeerTitle(title) && title.size() >= name.size() &&
+                title.compare(title.size() - name.size(), name.size(), name) == 0 &&
+                (title.size() == name.size() || title[title.size() - name.size() - 1] == ' '))
+                listing.heldBy = "the serial test program";
+        }
+        ports.push_back(listing);
+    }
+    return ports;
+}
+
+int PosixTerminalSystem::RememberedPort()
+{
+    return m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort);
+}
+
+int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& error)
+{
+    struct stat device {};
+    if (stat(path.c_str(), &device) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return 0;
+    }
+    PortMap map(m_PortMapDir);
+    if (!S_ISCHR(device.st_mode) || !map.IsTerminal(path)) {
+        error = path + " is not a serial port.";
+        return 0;
+    }
+    std::vector<PortMapEntry> present;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanTurn);
+        map.Refresh(present);
+    }
+    int free = 0;
+    for (const PortMapEntry& entry : present) {
+        if (SameDevice(entry.device, device))
+            return entry.port;
+    }
+    for (int n = kFirstComPort; n <= kLastComPort && free == 0; ++n)
+        if (map.Resolve(n).empty())
+            free = n;
+    error = path + " has no COM number in the port map " + m_PortMapDir + ". Give it one, for example:\n  ln -s " +
+            path + " " + m_PortMapDir + "/" + ComPortName(free != 0 ? free : kLastComPort);
+    return 0;
+}
+
+std::string PosixTerminalSystem::MakePrivateFolder(std::string& error)
+{
+    std::string pattern = m_TempBase + "kv73-flash-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "Cannot make a folder in " + m_TempBase + ": " + std::strerror(errno);
+        return std::string();
+    }
+    return pattern + "/";
+}
+
+void PosixTerminalSystem::RemoveFolder(const std::string& folder)
+{
+    // Only what a run leaves there: regular files of its own (the page image).
+    if (DIR* dir = opendir(folder.c_str())) {
+        const int fd = dirfd(dir);
+        while (const dirent* entry = readdir(dir)) {
+            struct stat status {};
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+                unlinkat(fd, entry->d_name, 0);
+        }
+        closedir(dir);
+    }
+    rmdir(folder.c_str());
+}
+
+std::string PosixTerminalSystem::DeviceIdentity(int port)
+{
+    // A Base plugged in anew shows as a new map link or a new device node: the
+    // link's and the device's inode and change time tell it from the one before.
+    const std::string entry = m_PortMapDir + "/" + ComPortName(port);
+    struct stat link {};
+    struct stat device {};
+    if (lstat(entry.c_str(), &link) != 0 || stat(entry.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return std::string();
+    char identity[160];
+    std::snprintf(identity, sizeof identity, "%llx:%lld.%09ld/%llx:%llx:%lld.%09ld",
+                  static_cast<unsigned long long>(link.st_ino), static_cast<long long>(link.st_ctim.tv_sec),
+                  static_cast<long>(link.st_ctim.tv_nsec), static_cast<unsigned long long>(device.st_rdev),
+                  static_cast<unsigned long long>(device.st_ino), static_cast<long long>(device.st_ctim.tv_sec),
+                  static_cast<long>(device.st_ctim.tv_nsec));
+    return identity;
+}
+
+void PosixConsole::Out(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void PosixConsole::Err(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool PosixConsole::OutIsTerminal()
+{
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
+}
+
+bool PosixConsole::InIsTerminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+int PosixConsole::Columns()
+{
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+bool PosixConsole::ReadLine(std::string& line)
+{
+    return static_cast<bool>(std::getline(std::cin, line));
+}
+
+PosixInterrupts::~PosixInterrupts()
+{
+    Stop();
+}
+
+void PosixInterrupts::Start(std::function<void()> onInterrupt)
+{
+    if (pipe2(m_Pipe, O_CLOEXEC) != 0)
+        return;
+    g_InterruptPipe = m_Pipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kTakenSignals)
+        sigaction(signal, &action, nullptr);
+    const int readEnd = m_Pipe[0];
+    m_Reader = std::thread([readEnd, onInterrupt] {
+        char byte = 0;
+        for (;;) {
+            const ssize_t got = read(readEnd, &byte, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1 || byte == 0)
+                return;  // Stop
+            onInterrupt();
+        }
+    });
+}
+
+void PosixInterrupts::Stop()
+{
+    if (m_Pipe[1] < 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kTakenSignals)
+        sigaction(signal, &action, nullptr);
+    g_InterruptPipe = -1;
+    const char stop = 0;
+    (void)!write(m_Pipe[1], &stop, 1);
+    if (m_Reader.joinable())
+        m_Reader.join();
+    close(m_Pipe[0]);
+    close(m_Pipe[1]);
+    m_Pipe[0] = m_Pipe[1] = -1;
+}

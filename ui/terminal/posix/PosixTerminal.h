@@ -1,0 +1,59 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/SettingsStore.h"
+#include "serial/Clock.h"
+#include "ui/terminal/Guarded.h"
+#include "ui/terminal/TerminalSystem.h"
+
+// The terminal program's system on Linux: the port map's ports and devices, the
+// user's private folders, the settings the window keeps.
+class PosixTerminalSystem final : public ITerminalSystem {
+public:
+    // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
+    // the private folder under which each run makes its own, with its final slash.
+    PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir, std::string tempBase);
+
+    std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override;
+    std::vector<PortListing> ListPorts() override;
+    int RememberedPort() override;
+    int PortOfDevice(const std::string& path, std::string& error) override;
+    std::string MakePrivateFolder(std::string& error) override;
+    void RemoveFolder(const std::string& folder) override;
+    std::string DeviceIdentity(int port) override;
+
+private:
+    IClock& m_Clock;
+    GuardedSettings m_Settings;
+    std::string m_PortMapDir;
+    std::string m_TempBase;
+    std::mutex m_ScanTurn;  // one port map scan at a time
+};
+
+// Standard output and error; standard input for Enter.
+class PosixConsole final : public IConsole {
+public:
+    void Out(const std::string& text) override;
+    void Err(const std::string& text) override;
+    bool OutIsTerminal() override;
+    bool InIsTerminal() override;
+    int Columns() override;
+    bool ReadLine(std::string& line) override;
+};
+
+// SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only
+// writes to a pipe, a thread of its own reads it and calls back.
+class PosixInterrupts final : public IInterrupts {
+public:
+    ~PosixInterrupts() override;
+    void Start(std::function<void()> onInterrupt) override;
+    void Stop() override;
+
+private:
+    std::thread m_Reader;
+    int m_Pipe[2] = {-1, -1};
+};
