@@ -25,6 +25,8 @@ bool BeginsWith(const std::string& title, const char* expected)
     return true;
 }
 
+}  // namespace
+
 bool IsPeerTitle(std::string title)
 {
     if (title.size() > kPeerTitleBuffer - 1)
@@ -36,8 +38,6 @@ bool IsPeerTitle(std::string title)
             return true;
     return false;
 }
-
-}  // namespace
 
 void CVELT_UpdateDlg::BorrowPort(int port)
 {
