@@ -19,6 +19,10 @@ struct PeerWindow {
     std::string title;  // at most 99 characters, as read into a 100-byte buffer
 };
 
+// True when a window title (as read into kPeerTitleBuffer bytes) is one of the
+// serial test program's: it begins with one of its titles, in any case.
+bool IsPeerTitle(std::string title);
+
 class IPeerNotices {
 public:
     virtual ~IPeerNotices() = default;

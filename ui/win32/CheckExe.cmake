@@ -1,8 +1,8 @@
 # Checks that EXE imports only DLLs every Windows installation has, and that it
-# is smaller than MAX_BYTES.
+# is smaller than MAX_BYTES; with SUBSYSTEM, also its subsystem (2 window, 3 console).
 set(system_dlls
   KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL SHELL32.DLL ADVAPI32.DLL MSVCRT.DLL
-  COMDLG32.DLL OLE32.DLL OLEAUT32.DLL SHLWAPI.DLL VERSION.DLL WS2_32.DLL)
+  COMDLG32.DLL OLE32.DLL OLEAUT32.DLL SHLWAPI.DLL VERSION.DLL WS2_32.DLL WINMM.DLL)
 # The MinGW runtime may import the Universal CRT's API sets on newer toolchains.
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -26,4 +26,11 @@ file(SIZE ${EXE} bytes)
 message(STATUS "${EXE}: ${bytes} bytes")
 if(bytes GREATER_EQUAL MAX_BYTES)
   message(FATAL_ERROR "${EXE} is ${bytes} bytes, not under ${MAX_BYTES}")
+endif()
+if(DEFINED SUBSYSTEM)
+  string(REGEX MATCH "Subsystem[ \t]+0*([0-9]+)" line "${dump}")
+  if(NOT CMAKE_MATCH_1 EQUAL SUBSYSTEM)
+    message(FATAL_ERROR "${EXE} has subsystem ${CMAKE_MATCH_1}, not ${SUBSYSTEM}")
+  endif()
+  message(STATUS "subsystem ${CMAKE_MATCH_1}")
 endif()

@@ -1,0 +1,78 @@
+#include "ui/terminal/win32/Win32Console.h"
+
+#include <windows.h>
+
+Win32Console::Win32Console()
+    : m_Out(GetStdHandle(STD_OUTPUT_HANDLE)), m_Err(GetStdHandle(STD_ERROR_HANDLE)), m_In(GetStdHandle(STD_INPUT_HANDLE))
+{
+    DWORD mode = 0;
+    if (m_Out != nullptr && m_Out != INVALID_HANDLE_VALUE && GetConsoleMode(m_Out, &mode)) {
+        m_OutMode = mode;
+        if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+            m_OutIsTerminal = true;
+        } else if (SetConsoleMode(m_Out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            m_OutIsTerminal = true;
+            m_RestoreMode = true;
+        }
+    }
+    m_InIsTerminal = m_In != nullptr && m_In != INVALID_HANDLE_VALUE && GetConsoleMode(m_In, &mode);
+}
+
+Win32Console::~Win32Console()
+{
+    if (m_RestoreMode)
+        SetConsoleMode(m_Out, m_OutMode);
+}
+
+void Win32Console::Write(void* handle, const std::string& text)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data() + done, DWORD(text.size() - done), &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+    // Unbuffered already; a file or pipe gets its data to the reader at once.
+}
+
+void Win32Console::Out(const std::string& text)
+{
+    Write(m_Out, text);
+}
+
+void Win32Console::Err(const std::string& text)
+{
+    Write(m_Err, text);
+}
+
+int Win32Console::Columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(m_Out, &info))
+        return 80;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
+bool Win32Console::ReadLine(std::string& line)
+{
+    for (;;) {
+        const size_t end = m_Pending.find('\n');
+        if (end != std::string::npos) {
+            line = m_Pending.substr(0, end);
+            m_Pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        char buffer[256];
+        DWORD got = 0;
+        if (!ReadFile(m_In, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            return false;
+        m_Pending.append(buffer, got);
+    }
+}

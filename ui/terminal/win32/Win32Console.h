@@ -1,0 +1,36 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "ui/terminal/TerminalSystem.h"
+
+// The program's console on Windows: the standard handles, written unbuffered. Live
+// progress lines need ANSI escapes, so standard output counts as a terminal only
+// when it is a console that takes them (virtual terminal processing, Windows 10 on).
+class Win32Console final : public IConsole {
+public:
+    Win32Console();
+    ~Win32Console() override;
+    Win32Console(const Win32Console&) = delete;
+    Win32Console& operator=(const Win32Console&) = delete;
+
+    void Out(const std::string& text) override;
+    void Err(const std::string& text) override;
+    bool OutIsTerminal() override { return m_OutIsTerminal; }
+    bool InIsTerminal() override { return m_InIsTerminal; }
+    int Columns() override;
+    bool ReadLine(std::string& line) override;
+
+private:
+    void Write(void* handle, const std::string& text);
+
+    void* m_Out;
+    void* m_Err;
+    void* m_In;
+    bool m_OutIsTerminal = false;
+    bool m_InIsTerminal = false;
+    bool m_RestoreMode = false;
+    unsigned long m_OutMode = 0;  // the console's mode before, given back at the end
+    std::mutex m_WriteMutex;      // whole texts from different threads do not interleave
+    std::string m_Pending;        // read past the last line's end
+};

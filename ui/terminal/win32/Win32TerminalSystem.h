@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/win32/RegistrySettings.h"
+#include "firmware/SystemFileSystem.h"
+#include "ui/terminal/TerminalSystem.h"
+
+// The settings store shared by the runs (each on its own thread).
+class LockedSettings final : public ISettingsStore {
+public:
+    explicit LockedSettings(ISettingsStore& inner) : m_Inner(inner) {}
+    int ReadInt(const std::string& section, const std::string& entry, int defaultValue) override;
+    bool WriteInt(const std::string& section, const std::string& entry, int value) override;
+
+private:
+    ISettingsStore& m_Inner;
+    std::mutex m_Mutex;
+};
+
+// The terminal program's system on Windows: the ports of the registry's serial
+// device map, the window's own profile (so both programs remember the same port),
+// and page image folders under the user's temporary folder.
+class Win32TerminalSystem final : public ITerminalSystem {
+public:
+    explicit Win32TerminalSystem(IClock& clock);
+
+    std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override;
+    std::vector<PortListing> ListPorts() override;
+    int RememberedPort() override;
+    int PortOfDevice(const std::string& path, std::string& error) override;
+    std::string MakePrivateFolder(std::string& error) override;
+    void RemoveFolder(const std::string& folder) override;
+    std::string DeviceIdentity(int port) override;
+
+private:
+    IClock& m_Clock;
+    SystemFileSystem m_Files;
+    RegistrySettings m_Registry;
+    LockedSettings m_Settings;
+    std::atomic<unsigned> m_FolderCount{0};
+};
+
+// The window's application name: its profile's key, which the terminal program shares.
+constexpr const char* kWindowApplicationName = "KV73Update";
