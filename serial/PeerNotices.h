@@ -31,7 +31,3 @@ public:
     // Posts WM_PORT_HANDOVER; no answer is awaited and the result is not examined.
     virtual void Post(uint64_t handle, unsigned kind, long comPort) = 0;
 };
-
-// True for a title of the serial test program's windows (a title that begins with
-// one of its names, in any case, as read into the 100-byte buffer).
-bool IsPeerTitle(std::string title);
