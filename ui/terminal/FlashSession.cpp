@@ -46,6 +46,78 @@ private:
     IFlashEvents& m_Events;
 };
 
+// The runs of a session read the same package files, and every open is
+// exclusive (the window's guard against other programs), so two runs reading
+// at the same moment would refuse each other. Within the session an open waits
+// instead until the other run has closed that file.
+class SharedOpens {
+public:
+    void Take(const std::string& path)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Closed.wait(lock, [&] { return m_Open.count(path) == 0; });
+        m_Open.insert(path);
+    }
+    void Give(const std::string& path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Open.erase(path);
+        }
+        m_Closed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Closed;
+    std::set<std::string> m_Open;
+};
+
+class SharedFile final : public IFile {
+public:
+    SharedFile(std::unique_ptr<IFile> inner, SharedOpens& opens, std::string path)
+        : m_Inner(std::move(inner)), m_Opens(opens), m_Path(std::move(path))
+    {
+    }
+    ~SharedFile() override
+    {
+        m_Inner.reset();
+        m_Opens.Give(m_Path);
+    }
+    int64_t GetLength() override { return m_Inner->GetLength(); }
+    bool Seek(int64_t offset) override { return m_Inner->Seek(offset); }
+    int32_t Read(void* buffer, uint32_t count) override { return m_Inner->Read(buffer, count); }
+    bool Write(const void* buffer, uint32_t count) override { return m_Inner->Write(buffer, count); }
+    bool GetModificationTime(LocalTime& local) override { return m_Inner->GetModificationTime(local); }
+    bool Remove() override { return m_Inner->Remove(); }
+
+private:
+    std::unique_ptr<IFile> m_Inner;
+    SharedOpens& m_Opens;
+    std::string m_Path;
+};
+
+class SharedFileSystem final : public IFileSystem {
+public:
+    SharedFileSystem(IFileSystem& inner, SharedOpens& opens) : m_Inner(inner), m_Opens(opens) {}
+    std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
+    {
+        m_Opens.Take(path);
+        std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
+        if (!file) {
+            m_Opens.Give(path);
+            return nullptr;
+        }
+        return std::make_unique<SharedFile>(std::move(file), m_Opens, path);
+    }
+    bool Exists(const std::string& path) override { return m_Inner.Exists(path); }
+    bool Remove(const std::string& path) override { return m_Inner.Remove(path); }
+
+private:
+    IFileSystem& m_Inner;
+    SharedOpens& m_Opens;
+};
+
 std::string WithSeparator(std::string dir)
 {
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
@@ -54,6 +126,8 @@ std::string WithSeparator(std::string dir)
 }
 
 }  // namespace
+
+struct FlashSession::Opens : SharedOpens {};
 
 struct FlashSession::Slot {
     int port = 0;
@@ -67,7 +141,7 @@ struct FlashSession::Slot {
 };
 
 FlashSession::FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock)
-    : m_System(system), m_Console(console), m_Interrupts(interrupts), m_Clock(clock)
+    : m_System(system), m_Console(console), m_Interrupts(interrupts), m_Clock(clock), m_Opens(std::make_unique<Opens>())
 {
 }
 
@@ -298,7 +372,10 @@ void FlashSession::PortLoop(Slot& slot)
         config.programDir = m_ProgramDir;
         config.tempDir = folder;
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
-        PortRun run(environment->Services(), config, *m_Reporter);
+        const RunServices& s = environment->Services();
+        SharedFileSystem files(s.files, *m_Opens);
+        PortRun run(RunServices{s.clock, s.settings, files, s.serial, s.ports, s.peers, s.lineIdle, s.timer}, config,
+                    *m_Reporter);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Stopping) {

@@ -30,6 +30,7 @@ public:
 
 private:
     struct Slot;
+    struct Opens;
 
     int List(bool json);
     bool CheckPackage(const std::string& programDir);
@@ -43,6 +44,7 @@ private:
     IConsole& m_Console;
     IInterrupts& m_Interrupts;
     IClock& m_Clock;
+    std::unique_ptr<Opens> m_Opens;  // the package files one of the runs has open
     std::unique_ptr<Reporter> m_Reporter;
     FlashOptions m_Options;
     std::string m_ProgramDir;

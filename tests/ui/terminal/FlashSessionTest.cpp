@@ -201,6 +201,7 @@ TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
          "--port, or use --all.\n"},
         {"several, the remembered one gone", {3, 9}, 7, {}, 2, {}, "(COM3, COM9)"},
         {"none at all", {}, -1, {}, 1, {}, "There are no serial ports installed on this computer.     \n"},
+        {"--all", {3, 7, 9}, -1, {"--all"}, 0, {3, 7, 9}, ""},
         {"--port over the remembered one", {3, 7}, 7, {"--port", "3"}, 0, {3}, ""},
     };
     for (const Case& c : cases) {
@@ -302,6 +303,36 @@ TEST_F(TerminalUpdate, PortNotFoundFailsWithAHint)
     EXPECT_NE(std::string::npos, console.ErrText().find("COM8: COM8 was not found among the serial ports."));
     EXPECT_EQ(0, system->Opens());
     ExpectFoldersRemovedEmpty(1);
+}
+
+// ---- several Bases at once, in real time ----
+
+TEST_F(TerminalUpdate, ThreeBasesAtOnceOneFailing)
+{
+    system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+    basesim::BaseConfig refusing = MemoryTerminalSystem::Healthy(100);
+    refusing.faults.refusePage = 1;
+    refusing.faults.refuseCount = 5;
+    basesim::BaseModel& com3 = system->AddBase(3, MemoryTerminalSystem::Healthy(100));
+    basesim::BaseModel& com5 = system->AddBase(5, refusing);
+    basesim::BaseModel& com7 = system->AddBase(7, MemoryTerminalSystem::Healthy(150));
+
+    EXPECT_EQ(1, Program({"-p", "3", "-p", "COM5", "-p", "com7"}));
+    const std::string out = console.OutText();
+    const std::string summary = out.substr(out.rfind("\nPort  Result"));
+    EXPECT_NE(std::string::npos, summary.find("\nCOM3  updated     4/4  ")) << summary << console.ErrText();
+    EXPECT_NE(std::string::npos, summary.find("\nCOM5  failed      1/4  ")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\nCOM7  updated     4/4  ")) << summary;
+    EXPECT_NE(std::string::npos,
+              console.ErrText().find("COM5: Firmware Update Error\n  Invalid ready response from the Tarnel KV7.3 "
+                                     "Base.     \n"));
+    EXPECT_EQ(ExpectedImage(), com3.Image());
+    EXPECT_EQ(ExpectedImage(), com7.Image());
+    EXPECT_EQ(0, com5.CompletedUpdates());
+    EXPECT_EQ(5, com5.Stats().framesReceived - 1) << "page 2 sent five times after page 1";
+    for (int port : {3, 5, 7})
+        EXPECT_FALSE(system->Line(port).open);
+    ExpectFoldersRemovedEmpty(3);
 }
 
 // ---- Ctrl-C ----
