@@ -110,7 +110,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         ->type_name("SECONDS")
         ->check(CLI::Range(1.0, 86400.0));
     auto* list = app.add_subcommand("list", "List the serial ports found (with --json: as JSON objects).");
-    (void)list;
+    list->fallthrough();  // "list --json" as well as "--json list"
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;

@@ -118,7 +118,8 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--reset-timeout", "abc"}, "--reset-timeout"},
         {{"--reset-timeout", "-5"}, "--reset-timeout"},
         {{"--port"}, "--port"},
-        {{"list", "--port", "7"}, "--port"},
+        {{"list", "--port", "7"}, "list takes no ports, --all or --repeat\n"},
+        {{"list", "--all"}, "list takes no ports, --all or --repeat\n"},
         {{"--port", "7", "list"}, "list takes no ports, --all or --repeat\n"},
         {{"--repeat", "list"}, "list takes no ports, --all or --repeat\n"},
         {{"--bogus"}, "--bogus"},
@@ -232,6 +233,13 @@ TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
     system->AddEmptyPort(12, "", "linkprobe");
     EXPECT_EQ(0, Program({"list"}));
     EXPECT_EQ("COM3   /dev/ttyUSB0\nCOM12  -  (held by linkprobe)\n", console.OutText());
+
+    MemoryConsole json;
+    TerminalParts parts{*system, json, interrupts, clock, package.Dir(), "kv73-flash", true};
+    EXPECT_EQ(0, RunTerminalProgram({"list", "--json"}, parts));
+    EXPECT_EQ("{\"device\":\"/dev/ttyUSB0\",\"held_by\":null,\"port\":\"COM3\"}\n"
+              "{\"device\":null,\"held_by\":\"linkprobe\",\"port\":\"COM12\"}\n",
+              json.OutText());
     EXPECT_EQ(0, system->Opens());
 }
 
