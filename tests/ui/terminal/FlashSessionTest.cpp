@@ -118,6 +118,7 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--reset-timeout", "abc"}, "--reset-timeout"},
         {{"--reset-timeout", "-5"}, "--reset-timeout"},
         {{"--port"}, "--port"},
+        {{"--reset-timeout", "nan"}, "--reset-timeout: Value nan is not a number of seconds\n"},
         {{"list", "--port", "7"}, "list takes no ports, --all or --repeat\n"},
         {{"list", "--all"}, "list takes no ports, --all or --repeat\n"},
         {{"--port", "7", "list"}, "list takes no ports, --all or --repeat\n"},
