@@ -415,6 +415,18 @@ TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
     }
 }
 
+// Ctrl-C before a port's run has begun: nothing is opened, and the program
+// reports the interrupt, not a failure.
+TEST_F(TerminalInterrupt, BeforeTheRunBeginsNothingIsOpened)
+{
+    system->AddBase(7);
+    system->onMakeFolder = [&] { EXPECT_TRUE(interrupts.Fire()); };
+    EXPECT_EQ(130, Program({"--port", "7"}));
+    EXPECT_EQ(0, system->Opens());
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  -  ")) << console.OutText();
+    ExpectFoldersRemovedEmpty(1);
+}
+
 // A time limit on the reset ends the wait as a cancel does, and counts as a failure.
 TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
 {
