@@ -15,6 +15,7 @@
 #include "tests/doubles/MemoryConsole.h"
 #include "tests/doubles/MemoryTerminalSystem.h"
 #include "tests/doubles/ScratchDir.h"
+#include "tests/ui/UpdateRig.h"
 #include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/FlashSession.h"
 #include "ui/terminal/TerminalProgram.h"
@@ -23,29 +24,16 @@ namespace {
 
 constexpr const char* kFirmwareName = "Base.hex";
 
-std::string MakeFirmware(size_t length)
-{
-    std::string bytes(length, '\0');
-    uint32_t x = 0x2545F491u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x & 0xFF);
-    }
-    return bytes;
-}
-
 // The terminal program on the in-memory system: a firmware package in a scratch
 // folder, simulated Bases on the ports each test plugs in, the console and Ctrl-C.
 class TerminalTest : public ::testing::Test {
 protected:
     TerminalTest() { UsePackage(3 * 256 + 40); }
 
-    // A package whose firmware fills `pages` pages (the last one partly).
+    // A package whose firmware file is `length` bytes long.
     void UsePackage(size_t length)
     {
-        firmware = MakeFirmware(length);
+        firmware = ui_test::UpdateRig::MakeFirmware(length);
         package.Write(kDescriptionFileName, std::string("KV7.3 Base 4.12\n") + kFirmwareName + "\n");
         package.Write(kFirmwareName, firmware);
     }
