@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/Product.h"
@@ -108,9 +109,14 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                    "Give up on a Base whose Reset button has not been pressed within SECONDS (default: wait "
                    "until interrupted). Example: --reset-timeout 120")
         ->type_name("SECONDS")
-        ->check(CLI::Range(1.0, 86400.0));
+        ->check(CLI::Range(1.0, 86400.0))
+        // No comparison holds for a NaN, so the range lets "nan" through, as no limit at all.
+        ->check([](const std::string& text) {
+            return std::isnan(std::strtod(text.c_str(), nullptr)) ? "Value " + text + " is not a number of seconds"
+                                                                  : std::string();
+        });
     auto* list = app.add_subcommand("list", "List the serial ports found (with --json: as JSON objects).");
-    (void)list;
+    list->fallthrough();  // "list --json" as well as "--json list"
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;

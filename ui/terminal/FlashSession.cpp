@@ -303,6 +303,8 @@ void FlashSession::PortLoop(Slot& slot)
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Stopping) {
+                // Ctrl-C came before this run began: an interrupt, not a failure.
+                slot.interrupted = true;
                 m_System.RemoveFolder(folder);
                 break;
             }

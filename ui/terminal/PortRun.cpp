@@ -119,8 +119,8 @@ std::string PortRun::Run()
         // The dialog has said why when the firmware is at fault; a port it did not
         // find is a terminal's own case (the window just shows no button for it).
         if (!dlg.m_FirmwareFile.empty())
-            Hint(m_Config.label + " was not found among the serial ports. Check the cable and the driver; "
-                                  "the list command shows the ports found.");
+            Hint("The port was not found among the serial ports. Check the cable and the driver; the list "
+                 "command shows the ports found.");
         outcome = result::kFailed;
     } else if (m_CancelRequested) {
         outcome = result::kCancelled;

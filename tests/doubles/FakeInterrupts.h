@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ui/terminal/TerminalSystem.h"
+
+// Ctrl-C on demand: Fire delivers one to the program's callback on a thread of
+// its own, as the platforms do, and returns once the callback has. Stop waits
+// for a delivery under way.
+class FakeInterrupts final : public IInterrupts {
+public:
+    void Start(std::function<void()> onInterrupt) override
+    {
+        std::lock_guard<std::mutex> lock(m_Delivering);
+        m_OnInterrupt = std::move(onInterrupt);
+        ++starts;
+    }
+    void Stop() override
+    {
+        std::lock_guard<std::mutex> lock(m_Delivering);
+        m_OnInterrupt = nullptr;
+        ++stops;
+    }
+
+    // False when the program was not listening (before Start or after Stop).
+    bool Fire()
+    {
+        std::lock_guard<std::mutex> lock(m_Delivering);
+        if (!m_OnInterrupt)
+            return false;
+        std::thread delivery(m_OnInterrupt);
+        delivery.join();
+        ++fired;
+        return true;
+    }
+
+    int starts = 0;
+    int stops = 0;
+    int fired = 0;
+
+private:
+    std::mutex m_Delivering;
+    std::function<void()> m_OnInterrupt;
+};

@@ -1,0 +1,92 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ui/terminal/TerminalSystem.h"
+
+// The terminal program's console in memory: what it wrote to standard output
+// and standard error, and the lines a test types. From any thread.
+class MemoryConsole final : public IConsole {
+public:
+    void Out(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Out += text;
+        m_Changed.notify_all();
+    }
+    void Err(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Err += text;
+        m_Changed.notify_all();
+    }
+    bool OutIsTerminal() override { return outIsTerminal; }
+    bool InIsTerminal() override { return inIsTerminal; }
+    int Columns() override { return columns; }
+    bool ReadLine(std::string& line) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [this] { return !m_Typed.empty() || m_InputEnded; });
+        if (m_Typed.empty())
+            return false;
+        line = m_Typed.front();
+        m_Typed.pop_front();
+        return true;
+    }
+
+    void Type(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Typed.push_back(line);
+        m_Changed.notify_all();
+    }
+    void EndInput()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_InputEnded = true;
+        m_Changed.notify_all();
+    }
+
+    std::string OutText() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Out;
+    }
+    std::string ErrText() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Err;
+    }
+    // Waits until `done(out, err)` holds; false when `limit` passed first.
+    bool WaitUntil(const std::function<bool(const std::string& out, const std::string& err)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, limit, [&] { return done(m_Out, m_Err); });
+    }
+
+    bool outIsTerminal = false;
+    bool inIsTerminal = false;
+    int columns = 80;
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::string m_Out;
+    std::string m_Err;
+    std::deque<std::string> m_Typed;
+    bool m_InputEnded = false;
+};
+
+// Counts the times `text` occurs in `in`.
+inline size_t CountOf(const std::string& in, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size()))
+        ++count;
+    return count;
+}

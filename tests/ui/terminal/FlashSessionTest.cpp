@@ -1,0 +1,583 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "firmware/DescriptionFile.h"
+#include "serial/SystemClock.h"
+#include "tests/doubles/FakeInterrupts.h"
+#include "tests/doubles/MemoryConsole.h"
+#include "tests/doubles/MemoryTerminalSystem.h"
+#include "tests/doubles/ScratchDir.h"
+#include "tests/ui/UpdateRig.h"
+#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/FlashSession.h"
+#include "ui/terminal/TerminalProgram.h"
+
+namespace {
+
+constexpr const char* kFirmwareName = "Base.hex";
+
+// The terminal program on the in-memory system: a firmware package in a scratch
+// folder, simulated Bases on the ports each test plugs in, the console and Ctrl-C.
+class TerminalTest : public ::testing::Test {
+protected:
+    TerminalTest() { UsePackage(3 * 256 + 40); }
+
+    // A package whose firmware file is `length` bytes long.
+    void UsePackage(size_t length)
+    {
+        firmware = ui_test::UpdateRig::MakeFirmware(length);
+        package.Write(kDescriptionFileName, std::string("KV7.3 Base 4.12\n") + kFirmwareName + "\n");
+        package.Write(kFirmwareName, firmware);
+    }
+    int Pages() const { return int((firmware.size() + 255) / 256); }
+
+    // The firmware in whole pages, as a Base should hold it after the update.
+    std::vector<uint8_t> ExpectedImage() const
+    {
+        std::vector<uint8_t> image(firmware.begin(), firmware.end());
+        image.resize((image.size() + 255) / 256 * 256, 0xFF);
+        return image;
+    }
+
+    int Program(const std::vector<std::string>& arguments)
+    {
+        TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
+        return RunTerminalProgram(arguments, parts);
+    }
+    std::future<int> ProgramInTheBackground(const std::vector<std::string>& arguments)
+    {
+        return std::async(std::launch::async, [this, arguments] { return Program(arguments); });
+    }
+
+    // Every page image folder was a new one, and each was removed, empty.
+    void ExpectFoldersRemovedEmpty(size_t runs)
+    {
+        const auto made = system->FoldersMade();
+        EXPECT_EQ(runs, made.size());
+        EXPECT_EQ(made.size(), std::set<std::string>(made.begin(), made.end()).size()) << "a folder used twice";
+        const auto removed = system->FoldersRemoved();
+        EXPECT_EQ(std::set<std::string>(made.begin(), made.end()), std::set<std::string>(removed.begin(), removed.end()));
+        for (const auto& [folder, left] : system->LeftAtRemoval())
+            EXPECT_TRUE(left.empty()) << folder << " still held " << left.front();
+        for (const std::string& folder : made)
+            EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+
+    std::unique_ptr<MemoryTerminalSystem> system = std::make_unique<MemoryTerminalSystem>();
+    MemoryConsole console;
+    FakeInterrupts interrupts;
+    SystemClock clock;
+    ScratchDir package;
+    std::string firmware;
+};
+
+// ---- the command line ----
+
+using TerminalCommandLine = TerminalTest;
+
+// Every bad command line stops before anything is opened, with its reason and
+// the usage exit code.
+TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;  // on standard error
+    };
+    const Case cases[] = {
+        {{"--port", "COM0"}, "--port COM0: COM numbers go from 1 to 100\n"},
+        {{"--port", "101"}, "--port 101: COM numbers go from 1 to 100\n"},
+        {{"--port", "COM101"}, "--port COM101: COM numbers go from 1 to 100\n"},
+        {{"--port", "x"}, "--port x: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
+        {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
+        {{"--port", "COM7", "--port", "7"}, "COM7 is given twice (as COM7); each Base needs a port of its own.\n"},
+        {{"-p", "/dev/ttyUSB1", "-p", "com7"}, "COM7 is given twice (as COM7); each Base needs a port of its own.\n"},
+        {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n"},
+        {{"--all", "--port", "7"}, "--all"},
+        {{"--port", "7", "--all"}, "--all"},
+        {{"--reset-timeout", "0"}, "--reset-timeout"},
+        {{"--reset-timeout", "abc"}, "--reset-timeout"},
+        {{"--reset-timeout", "-5"}, "--reset-timeout"},
+        {{"--port"}, "--port"},
+        {{"--reset-timeout", "nan"}, "--reset-timeout: Value nan is not a number of seconds\n"},
+        {{"list", "--port", "7"}, "list takes no ports, --all or --repeat\n"},
+        {{"list", "--all"}, "list takes no ports, --all or --repeat\n"},
+        {{"--port", "7", "list"}, "list takes no ports, --all or --repeat\n"},
+        {{"--repeat", "list"}, "list takes no ports, --all or --repeat\n"},
+        {{"--bogus"}, "--bogus"},
+        {{"update"}, "update"},
+    };
+    system->AddBase(3);
+    system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(2, RunTerminalProgram(c.arguments, parts));
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(c.message)) << fresh.ErrText();
+        EXPECT_EQ("", fresh.OutText());
+    }
+    EXPECT_EQ(0, system->Opens());
+    EXPECT_TRUE(system->FoldersMade().empty());
+}
+
+TEST_F(TerminalCommandLine, HelpListsEveryOptionAnExampleAndTheExitCodes)
+{
+    EXPECT_EQ(0, Program({"--help"}));
+    const std::string help = console.OutText();
+    for (const char* option : {"--dir", "-p,--port", "--all", "--json", "--repeat", "--reset-timeout", "--version",
+                               "--help", "list"})
+        EXPECT_NE(std::string::npos, help.find(option)) << option;
+    EXPECT_NE(std::string::npos, help.find("Examples:\n  kv73-flash "));
+    EXPECT_NE(std::string::npos, help.find("\n  kv73-flash --port COM7 "));
+    EXPECT_NE(std::string::npos, help.find("/dev/ttyUSB0"));
+    const std::string codes = help.substr(help.find("Exit codes:"));
+    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
+        EXPECT_NE(std::string::npos, codes.find(code)) << code;
+    EXPECT_EQ("", console.ErrText());
+
+    MemoryConsole versionConsole;
+    TerminalParts parts{*system, versionConsole, interrupts, clock, package.Dir(), "kv73-flash", true};
+    EXPECT_EQ(0, RunTerminalProgram({"--version"}, parts));
+    EXPECT_FALSE(versionConsole.OutText().empty());
+    EXPECT_EQ(0, system->Opens());
+}
+
+TEST_F(TerminalCommandLine, WithoutDevicePathsAPathIsNoPort)
+{
+    TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "KV73Flash", false};
+    EXPECT_EQ(2, RunTerminalProgram({"--port", "/dev/ttyUSB0"}, parts));
+    EXPECT_NE(std::string::npos, console.ErrText().find("--port /dev/ttyUSB0: give a port as COM7 or 7\n"));
+    MemoryConsole helpConsole;
+    TerminalParts helpParts{*system, helpConsole, interrupts, clock, package.Dir(), "KV73Flash", false};
+    EXPECT_EQ(0, RunTerminalProgram({"--help"}, helpParts));
+    EXPECT_EQ(std::string::npos, helpConsole.OutText().find("/dev/"));
+    EXPECT_NE(std::string::npos, helpConsole.OutText().find("KV73Flash --port COM7"));
+}
+
+// With no port given: the remembered one, else the only one, else the user chooses.
+TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> ports;
+        int remembered;  // -1: none
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<int> updated;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"the remembered port among several", {3, 7, 9}, 7, {}, 0, {7}, ""},
+        {"the only port", {5}, -1, {}, 0, {5}, ""},
+        {"the only port, another remembered", {5}, 7, {}, 0, {5}, ""},
+        {"several and none remembered",
+         {3, 7},
+         -1,
+         {},
+         2,
+         {},
+         "Several serial ports are installed (COM3, COM7) and none was used for an update before: choose with "
+         "--port, or use --all.\n"},
+        {"several, the remembered one gone", {3, 9}, 7, {}, 2, {}, "(COM3, COM9)"},
+        {"none at all", {}, -1, {}, 1, {}, "There are no serial ports installed on this computer.     \n"},
+        {"--all", {3, 7, 9}, -1, {"--all"}, 0, {3, 7, 9}, ""},
+        {"--port over the remembered one", {3, 7}, 7, {"--port", "3"}, 0, {3}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system = std::make_unique<MemoryTerminalSystem>();
+        for (int port : c.ports)
+            system->AddBase(port);
+        if (c.remembered > 0)
+            system->settings.inner.values["Settings\\ComPort"] = c.remembered;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText() << fresh.OutText();
+        for (int port : c.ports) {
+            const bool expected = std::find(c.updated.begin(), c.updated.end(), port) != c.updated.end();
+            EXPECT_EQ(expected ? 1 : 0, system->Base(port).CompletedUpdates()) << "COM" << port;
+            EXPECT_EQ(expected ? 1 : 0, system->Line(port).opens) << "COM" << port;
+        }
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(c.err)) << fresh.ErrText();
+        if (c.updated.empty()) {
+            EXPECT_TRUE(system->FoldersMade().empty());
+        }
+    }
+}
+
+TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->AddEmptyPort(12, "", "linkprobe");
+    EXPECT_EQ(0, Program({"list"}));
+    EXPECT_EQ("COM3   /dev/ttyUSB0\nCOM12  -  (held by linkprobe)\n", console.OutText());
+
+    MemoryConsole json;
+    TerminalParts parts{*system, json, interrupts, clock, package.Dir(), "kv73-flash", true};
+    EXPECT_EQ(0, RunTerminalProgram({"list", "--json"}, parts));
+    EXPECT_EQ("{\"device\":\"/dev/ttyUSB0\",\"held_by\":null,\"port\":\"COM3\"}\n"
+              "{\"device\":null,\"held_by\":\"linkprobe\",\"port\":\"COM12\"}\n",
+              json.OutText());
+    EXPECT_EQ(0, system->Opens());
+}
+
+// ---- one update ----
+
+using TerminalUpdate = TerminalTest;
+
+TEST_F(TerminalUpdate, OneBaseUpdatedWithTheSuccessBoxAndTheSummary)
+{
+    basesim::BaseModel& base = system->AddBase(7);
+    EXPECT_EQ(0, Program({"--port", "COM7"}));
+    const std::string out = console.OutText();
+    EXPECT_NE(std::string::npos,
+              out.find("COM7: Firmware Update Complete\n  The Tarnel KV7.3 Base firmware has been successfully "
+                       "updated.     \n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\nPort  Result      Pages      Time\nCOM7  updated     4/4        "))
+        << out;
+    EXPECT_EQ("", console.ErrText());
+    EXPECT_EQ(ExpectedImage(), base.Image());
+    EXPECT_EQ(1, base.CompletedUpdates());
+    EXPECT_EQ(7, system->settings.inner.values["Settings\\ComPort"]) << "remembered as the window remembers it";
+    EXPECT_FALSE(system->Line(7).open);
+    EXPECT_EQ(1, interrupts.starts);
+    EXPECT_EQ(1, interrupts.stops);
+    ExpectFoldersRemovedEmpty(1);
+}
+
+TEST_F(TerminalUpdate, MissingDescriptionFileStopsBeforeAnyPortIsOpened)
+{
+    system->AddBase(7);
+    package.Remove(kDescriptionFileName);
+    EXPECT_EQ(2, Program({"--port", "7"}));
+    const std::string err = console.ErrText();
+    EXPECT_NE(std::string::npos, err.find("Tarnel KV7.3 Base Update\n  Unable to open the firmware description file:"))
+        << err;
+    // The window's text, line by line after the caption.
+    std::string indented;
+    const std::string warning = DescriptionFileWarning(package.Dir() + kDescriptionFileName);
+    for (size_t start = 0; start <= warning.size();) {
+        const size_t end = warning.find('\n', start);
+        indented += "  " + warning.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    EXPECT_NE(std::string::npos, err.find(indented)) << err;
+    EXPECT_NE(std::string::npos, err.find("Nothing was sent to any Base."));
+    EXPECT_EQ(0, system->Opens());
+    EXPECT_TRUE(system->FoldersMade().empty());
+    EXPECT_EQ(0, interrupts.starts);
+}
+
+TEST_F(TerminalUpdate, MissingFirmwareFileOrDirStopsWithExitCodeTwo)
+{
+    system->AddBase(7);
+    EXPECT_EQ(2, Program({"--port", "7", "--dir", package.Dir() + "elsewhere"}));
+    package.Remove(kFirmwareName);
+    EXPECT_EQ(2, Program({"--port", "7"}));
+    EXPECT_NE(std::string::npos, console.ErrText().find("Unable to open the firmware hex file:"));
+    EXPECT_EQ(0, system->Opens());
+}
+
+// A port named on the command line that the system does not list.
+TEST_F(TerminalUpdate, PortNotFoundFailsWithAHint)
+{
+    system->AddBase(3);
+    EXPECT_EQ(1, Program({"--port", "COM8"}));
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM8: The port was not found among the serial ports."));
+    EXPECT_EQ(0, system->Opens());
+    ExpectFoldersRemovedEmpty(1);
+}
+
+// ---- several Bases at once, in real time ----
+
+TEST_F(TerminalUpdate, ThreeBasesAtOnceOneFailing)
+{
+    system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+    basesim::BaseConfig refusing = MemoryTerminalSystem::Healthy(100);
+    refusing.faults.refusePage = 1;
+    refusing.faults.refuseCount = 5;
+    basesim::BaseModel& com3 = system->AddBase(3, MemoryTerminalSystem::Healthy(100));
+    basesim::BaseModel& com5 = system->AddBase(5, refusing);
+    basesim::BaseModel& com7 = system->AddBase(7, MemoryTerminalSystem::Healthy(150));
+
+    EXPECT_EQ(1, Program({"-p", "3", "-p", "COM5", "-p", "com7"}));
+    const std::string out = console.OutText();
+    const std::string summary = out.substr(out.rfind("\nPort  Result"));
+    EXPECT_NE(std::string::npos, summary.find("\nCOM3  updated     4/4  ")) << summary << console.ErrText();
+    EXPECT_NE(std::string::npos, summary.find("\nCOM5  failed      1/4  ")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\nCOM7  updated     4/4  ")) << summary;
+    EXPECT_NE(std::string::npos,
+              console.ErrText().find("COM5: Firmware Update Error\n  Invalid ready response from the Tarnel KV7.3 "
+                                     "Base.     \n"));
+    EXPECT_EQ(ExpectedImage(), com3.Image());
+    EXPECT_EQ(ExpectedImage(), com7.Image());
+    EXPECT_EQ(0, com5.CompletedUpdates());
+    EXPECT_EQ(5, com5.Stats().framesReceived - 1) << "page 2 sent five times after page 1";
+    for (int port : {3, 5, 7})
+        EXPECT_FALSE(system->Line(port).open);
+    ExpectFoldersRemovedEmpty(3);
+}
+
+// ---- Ctrl-C ----
+
+using TerminalInterrupt = TerminalTest;
+
+// Waiting for the reset, Ctrl-C is the window's "Cancel Update": the port is
+// closed at once and the Base hears nothing more.
+TEST_F(TerminalInterrupt, WhileWaitingForTheResetCancels)
+{
+    system->AddBase(7, MemoryTerminalSystem::Healthy(-1));  // nobody presses the reset button
+    size_t sentAtCancel = 0;
+    system->onWrite = [&](int port) {
+        const std::vector<uint8_t> sent = system->SentTo(port);
+        if (sentAtCancel == 0 && std::count(sent.begin(), sent.end(), 0xC0) == 3) {
+            sentAtCancel = sent.size();
+            EXPECT_TRUE(interrupts.Fire());
+        }
+    };
+    EXPECT_EQ(130, Program({"--port", "7"}));
+    ASSERT_NE(0u, sentAtCancel);
+    EXPECT_EQ(sentAtCancel, system->SentTo(7).size()) << "nothing sent after the cancel";
+    EXPECT_FALSE(system->Line(7).open);
+    EXPECT_EQ(1, system->Line(7).opens);
+    EXPECT_NE(std::string::npos, console.OutText().find("COM7: cancelled ("));
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  cancelled  "));
+    EXPECT_EQ(std::string::npos, console.ErrText().find("Firmware Update Error")) << "a cancel is no failure box";
+    ExpectFoldersRemovedEmpty(1);
+}
+
+// During the transfer one Ctrl-C only warns (a half-written Base does not
+// work); a second one stops the transfer before its next page.
+TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
+{
+    const std::string warning =
+        "COM7: The transfer goes on: a Base left half-written needs another update before it works again. "
+        "Press Ctrl-C again to stop it anyway.\n";
+    for (int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        system = std::make_unique<MemoryTerminalSystem>();
+        MemoryConsole fresh;
+        FakeInterrupts ctrlC;
+        basesim::BaseModel& base = system->AddBase(7);
+        size_t framesAtStop = 0;
+        system->onWrite = [&](int) {
+            if (framesAtStop == 0 && base.Stats().framesReceived == 2) {
+                framesAtStop = 2;
+                for (int i = 0; i < presses; ++i)
+                    EXPECT_TRUE(ctrlC.Fire());
+            }
+        };
+        TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
+        const int code = RunTerminalProgram({"--port", "7"}, parts);
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(warning)) << fresh.ErrText();
+        if (presses == 1) {
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(ExpectedImage(), base.Image());
+            EXPECT_NE(std::string::npos, fresh.OutText().find("\nCOM7  updated     4/4  "));
+        } else {
+            EXPECT_EQ(130, code);
+            EXPECT_EQ(0, base.CompletedUpdates());
+            EXPECT_EQ(2, base.Stats().framesReceived) << "stopped before the next page";
+            EXPECT_NE(std::string::npos, fresh.ErrText().find("COM7: Firmware Update Error\n  Firmware update stopped "
+                                                             "on request.\n  \n  Firmware update terminated.\n"))
+                << fresh.ErrText();
+            EXPECT_NE(std::string::npos, fresh.ErrText().find("for support.\n"));
+            EXPECT_NE(std::string::npos, fresh.OutText().find("\nCOM7  stopped     ")) << fresh.OutText();
+        }
+        EXPECT_FALSE(system->Line(7).open);
+        ExpectFoldersRemovedEmpty(1);
+    }
+}
+
+// Ctrl-C before a port's run has begun: nothing is opened, and the program
+// reports the interrupt, not a failure.
+TEST_F(TerminalInterrupt, BeforeTheRunBeginsNothingIsOpened)
+{
+    system->AddBase(7);
+    system->onMakeFolder = [&] { EXPECT_TRUE(interrupts.Fire()); };
+    EXPECT_EQ(130, Program({"--port", "7"}));
+    EXPECT_EQ(0, system->Opens());
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  -  ")) << console.OutText();
+    ExpectFoldersRemovedEmpty(1);
+}
+
+// A time limit on the reset ends the wait as a cancel does, and counts as a failure.
+TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
+{
+    system->AddBase(7, MemoryTerminalSystem::Healthy(-1));
+    EXPECT_EQ(1, Program({"--port", "7", "--reset-timeout", "4"}));
+    const std::vector<uint8_t> sent = system->SentTo(7);
+    const auto polls = std::count(sent.begin(), sent.end(), 0xC0);
+    EXPECT_GE(polls, 7);
+    EXPECT_LE(polls, 9) << "one poll a tick for four seconds";
+    EXPECT_FALSE(system->Line(7).open);
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: No reset within the time given (--reset-timeout)"));
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  timed-out  "));
+    ExpectFoldersRemovedEmpty(1);
+}
+
+// ---- the workshop loop ----
+
+// Bases one after another on one port: each one unplugged and the next plugged
+// in starts the next update; Ctrl-C while waiting ends the loop with the tally.
+TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
+{
+    struct Case {
+        const char* name;
+        basesim::VersionFault second;
+        int exitCode;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"second boot loader answers a NUL first", basesim::VersionFault::NulFirst, 0,
+         "\nCOM7  updated     4/4        "},
+        {"second boot loader has the wrong version", basesim::VersionFault::Wrong, 1,
+         "\nCOM7  failed      -          "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system = std::make_unique<MemoryTerminalSystem>();
+        MemoryConsole fresh;
+        FakeInterrupts ctrlC;
+        system->AddBase(7);
+        basesim::BaseConfig second = MemoryTerminalSystem::Healthy();
+        second.faults.version = c.second;
+        system->QueueNextBase(7, second);
+
+        FlashOptions options;
+        ParseResult parsed = ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options);
+        ASSERT_TRUE(parsed.proceed);
+        FlashSession session(*system, fresh, ctrlC, clock);
+        session.nextBasePollMs = 5;
+        auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
+        ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
+            return CountOf(out, "COM7: waiting for the next Base") == 2;
+        })) << fresh.OutText();
+        EXPECT_TRUE(ctrlC.Fire());
+        const int code = run.get();
+        EXPECT_EQ(c.exitCode, code);
+        const std::string out = fresh.OutText();
+        const int failed = c.exitCode == 0 ? 0 : 1;
+        EXPECT_NE(std::string::npos,
+                  out.find("COM7: waiting for the next Base (so far: 1 updated, 0 failed)\n"));
+        EXPECT_NE(std::string::npos, out.find("COM7: waiting for the next Base (so far: " +
+                                              std::to_string(2 - failed) + " updated, " + std::to_string(failed) +
+                                              " failed)\n"));
+        const std::string summary = out.substr(out.rfind("\nPort  Result"));
+        EXPECT_NE(std::string::npos, summary.find("Time   Updated  Failed\n")) << summary;
+        EXPECT_NE(std::string::npos, summary.find(c.row)) << summary;
+        EXPECT_NE(std::string::npos,
+                  summary.find("  " + std::to_string(2 - failed) + "        " + std::to_string(failed) + "\n"))
+            << summary;
+        ASSERT_EQ(2u, system->BaseCount(7));
+        EXPECT_EQ(ExpectedImage(), system->Base(7, 0).Image());
+        EXPECT_EQ(c.exitCode == 0 ? 1 : 0, system->Base(7, 1).CompletedUpdates());
+        ExpectFoldersRemovedEmpty(2);
+    }
+}
+
+// ---- the output forms ----
+
+TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
+{
+    basesim::BaseConfig slow = MemoryTerminalSystem::Healthy();
+    slow.faults.refusePage = 2;
+    slow.faults.refuseCount = 2;
+    system->AddBase(7, slow);
+    EXPECT_EQ(0, Program({"--json", "--port", "7"}));
+    const std::string out = console.OutText();
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ('\n', out.back());
+    std::vector<nlohmann::json> objects;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = out.find('\n', start);
+        const std::string line = out.substr(start, end - start);
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(nlohmann::json::accept(line));
+        objects.push_back(nlohmann::json::parse(line));
+        start = end + 1;
+    }
+    int page = 0;
+    std::vector<std::string> stages;
+    for (const nlohmann::json& object : objects) {
+        for (const char* key : {"stage", "port", "page", "pages", "result", "message"})
+            EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
+        const std::string stageName = object["stage"];
+        if (stages.empty() || stages.back() != stageName)
+            stages.push_back(stageName);
+        if (stageName == stage::kPage) {
+            EXPECT_EQ(page + 1, object["page"].get<int>());
+            EXPECT_EQ(4, object["pages"].get<int>());
+            page = object["page"];
+        }
+    }
+    EXPECT_EQ(4, page);
+    const std::vector<std::string> order = {"start", "wake-up", "reset", "transfer", "page", "message", "result",
+                                            "summary"};
+    EXPECT_EQ(order, stages);
+    const nlohmann::json& result = objects[objects.size() - 2];
+    EXPECT_EQ("updated", result["result"]);
+    EXPECT_EQ("COM7", result["port"]);
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ("updated", summary["result"]);
+    EXPECT_EQ(4, summary["page"].get<int>());
+    EXPECT_EQ(1, summary["updated"].get<int>());
+    EXPECT_EQ("", console.ErrText());
+}
+
+TEST_F(TerminalUpdate, JsonFailureGoesToStandardErrorToo)
+{
+    basesim::BaseConfig silent = MemoryTerminalSystem::Healthy();
+    silent.faults.silentAfterPage = 1;
+    system->AddBase(7, silent);
+    EXPECT_EQ(1, Program({"--json", "--port", "7"}));
+    const std::string out = console.OutText();
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = out.find('\n', start);
+        EXPECT_TRUE(nlohmann::json::accept(out.substr(start, end - start))) << out.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_NE(std::string::npos, out.find("\"result\":\"failed\""));
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: Firmware Update Error\n  No response from the "
+                                                        "Tarnel KV7.3 Base.\n"));
+}
+
+// Plain output (a log, a pipe): a line at each stage and every tenth of the
+// pages, no escape sequences.
+TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
+{
+    UsePackage(24 * 256 + 1);  // 25 pages
+    system->AddBase(7);
+    EXPECT_EQ(0, Program({"--port", "7"}));
+    const std::string out = console.OutText();
+    std::string expected = "COM7: starting\n"
+                           "COM7: port open, asking the Base to start its boot loader\n"
+                           "COM7: Press & release the Tarnel Base Reset button to start update.\n"
+                           "COM7: Boot loader version  =  TN-BA73-1.00\n";
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        const int first = (tenth * 25 + 9) / 10 + 1;  // the first page of this tenth
+        expected += "COM7: page " + std::to_string(first) + " of 25 (" + std::to_string(tenth * 10) + "%)\n";
+    }
+    expected += "COM7: Firmware Update Complete\n";
+    EXPECT_EQ(expected, out.substr(0, expected.size()));
+    EXPECT_NE(std::string::npos, out.find("COM7: updated (25 of 25 pages, "));
+    EXPECT_EQ(std::string::npos, out.find('\x1b'));
+    EXPECT_EQ(std::string::npos, console.ErrText().find('\x1b'));
+    EXPECT_EQ(std::string::npos, out.find('\r'));
+}
+
+}  // namespace
