@@ -157,7 +157,8 @@ void CVELT_UpdateDlg::TransferFirmware()
     int32_t pageIndex = 0;
     int resends = 0;
     for (;;) {
-        if (m_TransferStopRequested)
+        // Between pages only, so that every page shown as sent has been accepted.
+        if (resends == 0 && m_TransferStopRequested)
             return failText(kStoppedText);
         // A resend sends the buffer again as it stands.
         if (resends == 0) {

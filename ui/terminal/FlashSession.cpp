@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -46,10 +46,10 @@ private:
     IFlashEvents& m_Events;
 };
 
-std::string WithSeparator(std::string dir)
+std::string WithSeparator(std::string dir, char separator)
 {
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
-        dir += '/';
+        dir += separator;
     return dir;
 }
 
@@ -71,8 +71,17 @@ FlashSession::FlashSession(ITerminalSystem& system, IConsole& console, IInterrup
 {
 }
 
+struct FlashSession::EnterLink {
+    std::mutex mutex;
+    FlashSession* session = nullptr;  // null once the session has ended
+};
+
 FlashSession::~FlashSession()
 {
+    if (m_Enter) {
+        std::lock_guard<std::mutex> linked(m_Enter->mutex);
+        m_Enter->session = nullptr;
+    }
     for (auto& slot : m_Slots)
         if (slot->thread.joinable())
             slot->thread.join();
@@ -187,10 +196,14 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
             }
         }
     }
-    std::set<int> seen;
+    std::map<int, std::string> seen;  // the first name given for each port
     for (const auto& [number, label] : chosen) {
-        if (!seen.insert(number).second) {
-            Say("", label + " is given twice (as " + ComPortName(number) + "); each Base needs a port of its own.",
+        const auto [first, isNew] = seen.emplace(number, label);
+        if (!isNew) {
+            Say("", (first->second == label ? label + " is given twice"
+                                            : label + " and " + first->second + " are the same port (" +
+                                                  ComPortName(number) + ")") +
+                        "; each Base needs a port of its own.",
                 true);
             return false;
         }
@@ -213,7 +226,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     if (options.list)
         return List(options.json);
 
-    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir);
+    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, pathSeparator);
     if (!CheckPackage(m_ProgramDir))
         return exitcode::kUsage;
     std::vector<std::unique_ptr<Slot>> slots;
@@ -229,14 +242,21 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     m_Interrupts.Start([this] { OnInterrupt(); });
 
     if (options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
-        // Enter starts the next Base; the reader blocks on the console for the
-        // program's whole life, so it is left to end with the process.
-        std::thread([this] {
+        // Enter starts the next Base. The reader blocks on the console for the
+        // program's whole life, so it is left to end with the process; it reaches
+        // the session only through the link, which the session cuts as it ends.
+        m_Enter = std::make_shared<EnterLink>();
+        m_Enter->session = this;
+        std::thread([link = m_Enter, &console = m_Console] {
             std::string line;
-            while (m_Console.ReadLine(line)) {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Slots.front()->enter = true;
-                m_Changed.notify_all();
+            while (console.ReadLine(line)) {
+                std::lock_guard<std::mutex> linked(link->mutex);
+                FlashSession* session = link->session;
+                if (session == nullptr)
+                    return;
+                std::lock_guard<std::mutex> lock(session->m_Mutex);
+                session->m_Slots.front()->enter = true;
+                session->m_Changed.notify_all();
             }
         }).detach();
         Say("", "After each Base: unplug it and plug in the next, or press Enter to update the next one on " +

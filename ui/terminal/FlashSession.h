@@ -27,9 +27,12 @@ public:
 
     // How often the runs look for the next Base with --repeat.
     uint32_t nextBasePollMs = 250;
+    // Ends a folder given with --dir: the system's own, for the paths shown in messages.
+    char pathSeparator = '/';
 
 private:
     struct Slot;
+    struct EnterLink;
 
     int List(bool json);
     bool CheckPackage(const std::string& programDir);
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<Reporter> m_Reporter;
     FlashOptions m_Options;
     std::string m_ProgramDir;
+    std::shared_ptr<EnterLink> m_Enter;  // shared with the Enter reader, which may outlive the session
     std::recursive_mutex m_PackageTurn;  // the runs read the firmware package in turn
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
 

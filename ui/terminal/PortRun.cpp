@@ -139,12 +139,17 @@ std::string PortRun::Run()
             Emit(event);
         }
         while (dlg.m_WaitingForBootLoader == 1 || host.HasPosted()) {
-            host.RunPosted();
+            // A cancel comes before what is posted, as a click on "Cancel Update"
+            // that beats the transfer's notice: the notice then finds no run.
+            if (!m_CancelRequested || dlg.m_WaitingForBootLoader != 1)
+                host.RunPosted();
             if (dlg.m_WaitingForBootLoader != 1)
                 break;
             const uint32_t waited = m_Services.timer.Now() - waitStarted;
             const bool timedOut = m_Config.resetTimeoutMs != 0 && waited >= m_Config.resetTimeoutMs;
             if (m_CancelRequested || timedOut) {
+                if (m_Phase == Phase::Transferring)
+                    m_Phase = Phase::Waiting;  // the answer's notice is now stale
                 dlg.OnCommand(ids::kBeginUpdate);  // "Cancel Update"
                 host.RunPosted();
                 outcome = m_CancelRequested ? result::kCancelled : result::kTimedOut;

@@ -174,11 +174,13 @@ void Reporter::Plain(const FlashEvent& event, PortState& state)
     } else if (event.stage == stage::kTransfer) {
         Print(prefix + event.message + "\n", false);
     } else if (event.stage == stage::kPage) {
-        const int decile = event.pages > 0 ? (event.page - 1) * 10 / event.pages : 0;
+        // The first page, then each page that takes the share already sent past another tenth.
+        const int done = event.page - 1;
+        const int decile = event.pages > 0 ? done * 10 / event.pages : 0;
         if (decile != state.decile) {
             state.decile = decile;
             Print(prefix + "page " + std::to_string(event.page) + " of " + std::to_string(event.pages) + " (" +
-                      std::to_string(decile * 10) + "%)\n",
+                      std::to_string(event.pages > 0 ? done * 100 / event.pages : 0) + "% sent)\n",
                   false);
         }
     } else if (event.stage == stage::kMessage) {

@@ -15,5 +15,6 @@ int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts&
         return parsed.exitCode;
     }
     FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock);
+    session.pathSeparator = parts.pathSeparator;
     return session.Run(options, parts.programDir);
 }

@@ -14,6 +14,7 @@ struct TerminalParts {
     std::string programDir;   // the executable's folder, with its final separator
     std::string programName;  // as the help shows it: "kv73-flash", "KV73Flash"
     bool devicePaths = false;  // --port takes a device path on this system
+    char pathSeparator = '/';  // ends a folder given with --dir
 };
 
 // The whole terminal program after start-up: the command line, then the list or

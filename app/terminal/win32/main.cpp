@@ -46,6 +46,6 @@ int main()
     for (int i = 1; i < __argc; ++i)
         arguments.emplace_back(__argv[i] ? __argv[i] : "");
 
-    TerminalParts parts{system, console, interrupts, clock, ExecutableDir(), "KV73Flash", false};
+    TerminalParts parts{system, console, interrupts, clock, ExecutableDir(), "KV73Flash", false, '\\'};
     return RunTerminalProgram(arguments, parts);
 }

@@ -97,8 +97,9 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM101"}, "--port COM101: COM numbers go from 1 to 100\n"},
         {{"--port", "x"}, "--port x: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
         {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
-        {{"--port", "COM7", "--port", "7"}, "COM7 is given twice (as COM7); each Base needs a port of its own.\n"},
-        {{"-p", "/dev/ttyUSB1", "-p", "com7"}, "COM7 is given twice (as COM7); each Base needs a port of its own.\n"},
+        {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n"},
+        {{"-p", "/dev/ttyUSB1", "-p", "com7"},
+         "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n"},
         {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n"},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
@@ -570,7 +571,8 @@ TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
                            "COM7: Boot loader version  =  TN-BA73-1.00\n";
     for (int tenth = 0; tenth < 10; ++tenth) {
         const int first = (tenth * 25 + 9) / 10 + 1;  // the first page of this tenth
-        expected += "COM7: page " + std::to_string(first) + " of 25 (" + std::to_string(tenth * 10) + "%)\n";
+        expected += "COM7: page " + std::to_string(first) + " of 25 (" + std::to_string((first - 1) * 100 / 25) +
+                    "% sent)\n";
     }
     expected += "COM7: Firmware Update Complete\n";
     EXPECT_EQ(expected, out.substr(0, expected.size()));
