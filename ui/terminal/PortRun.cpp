@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kResetReportEveryMs = 10000;  // plain and JSON output say how long a reset is awaited
+constexpr uint32_t kResetReportEveryMs = 10000;
+constexpr const char* kOpenFailureText = "Unable to open serial port COM";  // the window's box, up to the number  // plain and JSON output say how long a reset is awaited
 
 bool SameText(const std::string& a, const std::string& b)
 {
@@ -232,4 +233,8 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption, uns
     event.message = text;
     event.failure = !success;
     Emit(event);
+    // The window's text points at its own buttons; say what to do here.
+    if (text.rfind(kOpenFailureText, 0) == 0)
+        Hint("Nothing was sent to the Base. When the port is free and the Base is connected, run the command "
+             "again; the list command shows the ports found.");
 }

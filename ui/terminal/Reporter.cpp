@@ -166,7 +166,7 @@ void Reporter::Plain(const FlashEvent& event, PortState& state)
     if (event.stage == stage::kStart) {
         Print(prefix + "starting\n", false);
     } else if (event.stage == stage::kWakeUp) {
-        Print(prefix + "port open, asking the Base to start its boot loader\n", false);
+        Print(prefix + "opening the port, asking the Base to start its boot loader\n", false);
     } else if (event.stage == stage::kReset) {
         Print(prefix + event.message + (event.elapsedMs > 0 ? " (waited " + Duration(event.elapsedMs) + ")" : "") +
                   "\n",

@@ -566,7 +566,7 @@ TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
     EXPECT_EQ(0, Program({"--port", "7"}));
     const std::string out = console.OutText();
     std::string expected = "COM7: starting\n"
-                           "COM7: port open, asking the Base to start its boot loader\n"
+                           "COM7: opening the port, asking the Base to start its boot loader\n"
                            "COM7: Press & release the Tarnel Base Reset button to start update.\n"
                            "COM7: Boot loader version  =  TN-BA73-1.00\n";
     for (int tenth = 0; tenth < 10; ++tenth) {
