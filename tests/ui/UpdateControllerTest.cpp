@@ -101,26 +101,12 @@ TEST_F(ControllerTest, FullRunAcrossTheTickCounterWrap)
 // simulated line) leaves the waits for answers as they were.
 TEST(ControllerLineIdle, BlockingWaitsPutTheSameBytesOnTheLineAtTheSameTimes)
 {
-    struct Case {
-        const char* name;
-        void (*setup)(basesim::BaseModel&);
-    };
-    const Case cases[] = {
-        {"healthy Base", [](basesim::BaseModel&) {}},
-        {"slow answers and a page sent three times",
-         [](basesim::BaseModel& base) {
-             base.Faults().answerDelayMs = 700;
-             base.Faults().refusePage = 4;
-             base.Faults().refuseCount = 2;
-         }},
-        {"no page answer", [](basesim::BaseModel& base) { base.Faults().silentAfterPage = 6; }},
-    };
     struct Run {
         std::vector<basesim::BaseLink::WireByte> wire;
         std::vector<uint32_t> pauses;
         std::string status;
     };
-    auto run = [](const Case& c, ILineIdle* idle) {
+    auto run = [](const ui_test::LineFaultCase& c, ILineIdle* idle) {
         UpdateRig rig;
         c.setup(rig.base);
         rig.lineIdle = idle;
@@ -129,7 +115,7 @@ TEST(ControllerLineIdle, BlockingWaitsPutTheSameBytesOnTheLineAtTheSameTimes)
         EXPECT_TRUE(rig.RunToIdle());
         return Run{rig.line.Link().Transcript(), rig.clock.pauses, rig.host.Text(1011)};
     };
-    for (const Case& c : cases) {
+    for (const ui_test::LineFaultCase& c : ui_test::kLineFaultCases) {
         SCOPED_TRACE(c.name);
         BlockingLineIdle blocking;
         const Run spun = run(c, nullptr);

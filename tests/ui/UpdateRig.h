@@ -182,4 +182,20 @@ public:
     ILineIdle* lineIdle = nullptr;  // given to the dialog by Start; none: the window's spin
 };
 
+// Bases whose answers exercise the line's waits: healthy, slow with resends, silent.
+struct LineFaultCase {
+    const char* name;
+    void (*setup)(basesim::BaseModel&);
+};
+inline const LineFaultCase kLineFaultCases[] = {
+    {"healthy Base", [](basesim::BaseModel&) {}},
+    {"slow answers and a page sent three times",
+     [](basesim::BaseModel& base) {
+         base.Faults().answerDelayMs = 700;
+         base.Faults().refusePage = 4;
+         base.Faults().refuseCount = 2;
+     }},
+    {"no page answer", [](basesim::BaseModel& base) { base.Faults().silentAfterPage = 6; }},
+};
+
 }  // namespace ui_test

@@ -27,21 +27,8 @@ struct Outcome {
     bool pageImageLeft = true;
 };
 
-struct FaultCase {
-    const char* name;
-    void (*setup)(basesim::BaseModel&);
-};
-
-const FaultCase kFaultCases[] = {
-    {"healthy Base", [](basesim::BaseModel&) {}},
-    {"slow answers and a page sent three times",
-     [](basesim::BaseModel& base) {
-         base.Faults().answerDelayMs = 700;
-         base.Faults().refusePage = 4;
-         base.Faults().refuseCount = 2;
-     }},
-    {"no page answer", [](basesim::BaseModel& base) { base.Faults().silentAfterPage = 6; }},
-};
+using FaultCase = ui_test::LineFaultCase;
+using ui_test::kLineFaultCases;
 
 // The window: the dialog on the in-memory host and its message loop, blocking
 // line waits as the terminal has them.
@@ -98,7 +85,7 @@ Outcome ThroughPortRun(const FaultCase& c, std::vector<FlashEvent>* events = nul
 // speed and the same time, whatever the Base does.
 TEST(TerminalPortRun, PutsTheWindowsBytesOnTheLineAtTheSameTimes)
 {
-    for (const FaultCase& c : kFaultCases) {
+    for (const FaultCase& c : kLineFaultCases) {
         SCOPED_TRACE(c.name);
         const Outcome window = ThroughTheWindow(c);
         const Outcome terminal = ThroughPortRun(c);
@@ -128,10 +115,10 @@ TEST(TerminalPortRun, ReportsStagesPagesAndTheResult)
         int lastPage;  // of the page events
     };
     const Expected expected[] = {{result::kUpdated, 11}, {result::kUpdated, 11}, {result::kFailed, 8}};
-    for (size_t k = 0; k < std::size(kFaultCases); ++k) {
-        SCOPED_TRACE(kFaultCases[k].name);
+    for (size_t k = 0; k < std::size(kLineFaultCases); ++k) {
+        SCOPED_TRACE(kLineFaultCases[k].name);
         std::vector<FlashEvent> events;
-        ThroughPortRun(kFaultCases[k], &events);
+        ThroughPortRun(kLineFaultCases[k], &events);
         std::vector<std::string> stages;
         int page = 0;
         for (const FlashEvent& event : events) {
