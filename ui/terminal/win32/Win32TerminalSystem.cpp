@@ -95,18 +95,6 @@ bool MentionsPort(const std::string& title, const std::string& com)
 
 }  // namespace
 
-int LockedSettings::ReadInt(const std::string& section, const std::string& entry, int defaultValue)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Inner.ReadInt(section, entry, defaultValue);
-}
-
-bool LockedSettings::WriteInt(const std::string& section, const std::string& entry, int value)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Inner.WriteInt(section, entry, value);
-}
-
 Win32TerminalSystem::Win32TerminalSystem(IClock& clock)
     : m_Clock(clock), m_Registry(product::kCompany, kWindowApplicationName), m_Settings(m_Registry)
 {

@@ -1,25 +1,13 @@
 #pragma once
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/win32/RegistrySettings.h"
 #include "firmware/SystemFileSystem.h"
+#include "ui/terminal/Guarded.h"
 #include "ui/terminal/TerminalSystem.h"
-
-// The settings store shared by the runs (each on its own thread).
-class LockedSettings final : public ISettingsStore {
-public:
-    explicit LockedSettings(ISettingsStore& inner) : m_Inner(inner) {}
-    int ReadInt(const std::string& section, const std::string& entry, int defaultValue) override;
-    bool WriteInt(const std::string& section, const std::string& entry, int value) override;
-
-private:
-    ISettingsStore& m_Inner;
-    std::mutex m_Mutex;
-};
 
 // The terminal program's system on Windows: the ports of the registry's serial
 // device map, the window's own profile (so both programs remember the same port),
@@ -40,7 +28,7 @@ private:
     IClock& m_Clock;
     SystemFileSystem m_Files;
     RegistrySettings m_Registry;
-    LockedSettings m_Settings;
+    GuardedSettings m_Settings;  // the runs are threads
     std::atomic<unsigned> m_FolderCount{0};
 };
 
