@@ -1,0 +1,438 @@
+// The real kv73-flash process against kv73-base-sim processes on pseudo-terminals,
+// in real time: its output forms, exit codes, signals, files and settings.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/doubles/ScratchDir.h"
+#include "tests/tools/posix/SimProcess.h"
+
+namespace {
+
+constexpr const char* kSuccess = "The Tarnel KV7.3 Base firmware has been successfully updated.     ";
+
+void Pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// kv73-flash as a child process: standard input from /dev/null, standard output
+// and error read apart. `prefix` goes before the program (setpriv ...).
+class FlashProcess {
+public:
+    FlashProcess(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                 const std::vector<std::string>& prefix = {})
+    {
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        std::vector<std::string> argv = prefix;
+        argv.push_back(KV73_FLASH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            for (int fd : {null, out[0], out[1], err[0], err[1]})
+                close(fd);
+            for (const std::string& entry : env) {
+                const size_t equals = entry.find('=');
+                setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            }
+            std::vector<char*> pointers;
+            for (std::string& a : argv)
+                pointers.push_back(a.data());
+            pointers.push_back(nullptr);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_Fd[0] = out[0];
+        m_Fd[1] = err[0];
+    }
+    ~FlashProcess()
+    {
+        if (m_Pid > 0 && !m_Exited) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        for (int fd : m_Fd)
+            if (fd >= 0)
+                close(fd);
+    }
+    FlashProcess(const FlashProcess&) = delete;
+    FlashProcess& operator=(const FlashProcess&) = delete;
+
+    // Waits up to `ms` for `text` on standard output (or error); false when it did not come.
+    bool WaitForOut(const std::string& text, int ms = 8000) { return WaitFor(m_Text[0], text, ms); }
+    bool WaitForErr(const std::string& text, int ms = 8000) { return WaitFor(m_Text[1], text, ms); }
+
+    // The exit status (128 + the signal when one ended it), or -1 when it did not end in time.
+    int Wait(int ms = 8000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int status = 0;
+            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Exited = true;
+                while (Pump(0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return -1;
+            Pump(10);
+        }
+    }
+    void Signal(int sig) { kill(m_Pid, sig); }
+    const std::string& Out() const { return m_Text[0]; }
+    const std::string& Err() const { return m_Text[1]; }
+
+private:
+    bool WaitFor(const std::string& stream, const std::string& text, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (stream.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end || !Pump(20))
+                return stream.find(text) != std::string::npos;
+        }
+        return true;
+    }
+    // Reads what either stream has; false once both have ended.
+    bool Pump(int ms)
+    {
+        pollfd p[2] = {{m_Fd[0], POLLIN, 0}, {m_Fd[1], POLLIN, 0}};
+        if (poll(p, 2, ms) <= 0)
+            return m_Fd[0] >= 0 || m_Fd[1] >= 0;
+        for (int i = 0; i < 2; ++i) {
+            if (m_Fd[i] < 0 || (p[i].revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(m_Fd[i], buffer, sizeof buffer);
+            if (n > 0) {
+                m_Text[i].append(buffer, size_t(n));
+            } else if (n == 0) {
+                close(m_Fd[i]);
+                m_Fd[i] = -1;
+            }
+        }
+        return m_Fd[0] >= 0 || m_Fd[1] >= 0;
+    }
+
+    pid_t m_Pid = -1;
+    int m_Fd[2] = {-1, -1};
+    bool m_Exited = false;
+    std::string m_Text[2];
+};
+
+// A scratch folder with a firmware package, a port map, a temporary folder and a
+// configuration folder of its own: the program touches nothing of the user's.
+class FlashProgram : public ::testing::Test {
+protected:
+    FlashProgram()
+    {
+        for (const char* name : {"package", "ports", "tmp", "config"})
+            std::filesystem::create_directory(dir.PathOf(name));
+        UseFirmware(5 * 256 + 77);  // six pages, the last one filled up
+    }
+
+    void UseFirmware(size_t length)
+    {
+        firmware.clear();
+        for (size_t i = 0; i < length; ++i)
+            firmware.push_back(char(i * 7 + i / 256));
+        dir.Write("package/Tarnel_KV73_Base.txt", "KV7.3 Base 4.12\r\nKV73_Base.bin\r\n");
+        dir.Write("package/KV73_Base.bin", firmware);
+    }
+    int Pages() const { return int((firmware.size() + 255) / 256); }
+    // The firmware as a Base holds it: whole pages, the rest 0xFF.
+    std::string Padded() const
+    {
+        std::string image = firmware;
+        image.resize(size_t(Pages()) * 256, '\xFF');
+        return image;
+    }
+
+    // A simulated Base linked as COM`port`, writing its image to image<port>.bin.
+    std::unique_ptr<SimProcess> StartBase(int port, std::vector<std::string> options)
+    {
+        std::vector<std::string> args = {"--link", Link(port), "--image", Image(port)};
+        args.insert(args.end(), options.begin(), options.end());
+        auto sim = std::make_unique<SimProcess>(args);
+        EXPECT_NE(sim->WaitForLine("link: "), "") << sim->Output();
+        return sim;
+    }
+    // Whether the image a Base wrote is the firmware, padded (compared whole, not shown).
+    bool HoldsTheFirmware(const std::string& image) const { return ReadWholeFile(image) == Padded(); }
+    std::string Link(int port) const { return dir.PathOf("ports/COM" + std::to_string(port)); }
+    std::string Image(int port) const { return dir.PathOf("image" + std::to_string(port) + ".bin"); }
+
+    std::vector<std::string> Environment() const
+    {
+        return {"KV73_PORT_MAP=" + dir.PathOf("ports"), "TMPDIR=" + dir.PathOf("tmp"),
+                "XDG_CONFIG_HOME=" + dir.PathOf("config"), "TERM=xterm"};
+    }
+    std::unique_ptr<FlashProcess> Flash(std::vector<std::string> args, const std::vector<std::string>& prefix = {})
+    {
+        args.insert(args.begin(), {"--dir", dir.PathOf("package")});
+        return std::make_unique<FlashProcess>(Environment(), args, prefix);
+    }
+
+    // The page image folders the runs made and did not remove.
+    std::vector<std::string> LeftFolders() const
+    {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.PathOf("tmp")))
+            left.push_back(entry.path().filename().string());
+        return left;
+    }
+
+    ScratchDir dir;
+    std::string firmware;
+};
+
+TEST_F(FlashProgram, UpdatesABaseAndRemembersItsPort)
+{
+    auto sim = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+    auto flash = Flash({"-p", "7"});
+    ASSERT_EQ(flash->Wait(), 0) << flash->Out() << flash->Err();
+
+    EXPECT_NE(flash->Out().find(std::string("COM7: Firmware Update Complete\n  ") + kSuccess + "\n"),
+              std::string::npos)
+        << flash->Out();
+    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +updated +6/6 +[0-9]+:[0-9]{2}\n")))
+        << flash->Out();
+    EXPECT_EQ(flash->Err(), "");
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: 6, bytes: 1536, resends: 0, result: complete"), std::string::npos)
+        << sim->Output();
+    EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    // The window's settings, so that the window offers the same port next time.
+    const std::string settings = dir.Read("config/Halvex Systems/kv73-update.conf");
+    EXPECT_NE(settings.find("[Settings]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ComPort=7"), std::string::npos) << settings;
+}
+
+// --repeat: the Base goes away after its update and the next one comes on the
+// same link; Ctrl-C while waiting for a third ends the loop with the tally.
+TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
+{
+    struct Case {
+        const char* nextVersion;
+        int failed;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"good", 0, 0}, Case{"wrong", 1, 1}}) {
+        SCOPED_TRACE(c.nextVersion);
+        std::filesystem::remove(Image(7));
+        std::filesystem::remove(Image(7) + ".2");
+        auto sim = StartBase(7, {"--reset-delay", "200", "--replug-after-update", "500", "--next-version",
+                                 c.nextVersion, "--updates", "2"});
+        auto flash = Flash({"--repeat", "-p", "7"});
+        ASSERT_TRUE(flash->WaitForOut("COM7: waiting for the next Base (so far: 1 updated, 0 failed)\n"))
+            << flash->Out() << flash->Err();
+        const std::string tally = "(so far: " + std::to_string(2 - c.failed) + " updated, " +
+                                  std::to_string(c.failed) + " failed)";
+        ASSERT_TRUE(flash->WaitForOut("COM7: waiting for the next Base " + tally)) << flash->Out() << flash->Err();
+        Pause(300);  // well into the wait
+        flash->Signal(SIGINT);
+        ASSERT_EQ(flash->Wait(), c.exitCode) << flash->Out() << flash->Err();
+
+        // The last run's result, then the tally of the whole loop.
+        const std::string row = std::string("\nCOM7 +") + (c.failed ? "failed +- " : "updated +6/6 ") +
+                                " +[0-9]+:[0-9]{2} +" + std::to_string(2 - c.failed) + " +" +
+                                std::to_string(c.failed) + "\n";
+        EXPECT_TRUE(std::regex_search(flash->Out(), std::regex(row))) << row << "\n" << flash->Out();
+        EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+        EXPECT_EQ(HoldsTheFirmware(Image(7) + ".2"), c.failed == 0);
+        if (c.failed) {
+            EXPECT_NE(flash->Err().find("Invalid version response from the Tarnel KV7.3 Base.     "),
+                      std::string::npos)
+                << flash->Err();
+        }
+        EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(), 0);
+    }
+}
+
+TEST_F(FlashProgram, CtrlCWhileWaitingForTheResetCancelsAndSendsNothing)
+{
+    auto sim = StartBase(7, {"--manual-reset"});
+    auto flash = Flash({"-p", "7"});
+    ASSERT_TRUE(flash->WaitForOut("COM7: Press & release the Tarnel Base Reset button to start update.\n"))
+        << flash->Out() << flash->Err();
+    ASSERT_NE(sim->WaitForLine("base: waiting for the reset button"), "") << sim->Output();
+    // The run's page image folder, under TMPDIR while the run lasts.
+    const std::vector<std::string> during = LeftFolders();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind("kv73-flash-", 0), 0u) << during[0];
+    Pause(300);
+    flash->Signal(SIGINT);
+    ASSERT_EQ(flash->Wait(), 130) << flash->Out() << flash->Err();
+
+    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +cancelled +- +[0-9]+:[0-9]{2}\n"))) << flash->Out();
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    // The reset pressed now finds no updater on the line: the Base takes no update.
+    sim->Signal(SIGUSR1);
+    ASSERT_NE(sim->WaitForLine("base: boot loader"), "") << sim->Output();
+    Pause(300);
+    sim->Signal(SIGINT);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0, resends: 0, result: no update"), std::string::npos)
+        << sim->Output();
+    EXPECT_EQ(sim->Output().find("base: transfer"), std::string::npos) << sim->Output();
+}
+
+TEST_F(FlashProgram, SecondCtrlCStopsATransferBetweenPages)
+{
+    UseFirmware(15 * 256 + 100);  // sixteen pages in wire time: well over a second
+    auto sim = StartBase(7, {"--reset-delay", "100", "--wire-time"});
+    auto flash = Flash({"--json", "-p", "7"});
+    ASSERT_TRUE(flash->WaitForOut("\"stage\":\"page\"")) << flash->Out() << flash->Err();
+    flash->Signal(SIGINT);
+    const std::string warning =
+        "COM7: The transfer goes on: a Base left half-written needs another update before it works again. "
+        "Press Ctrl-C again to stop it anyway.\n";
+    ASSERT_TRUE(flash->WaitForErr(warning)) << flash->Out() << flash->Err();
+    flash->Signal(SIGINT);
+    ASSERT_EQ(flash->Wait(), 130) << flash->Out() << flash->Err();
+
+    const size_t stopped = flash->Err().find("COM7: Firmware Update Error\n  Firmware update stopped on request.\n");
+    ASSERT_NE(stopped, std::string::npos) << flash->Err();
+    EXPECT_LT(flash->Err().find(warning), stopped);
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+
+    // The pages the result counts are the pages the Base accepted.
+    nlohmann::json result;
+    std::istringstream lines(flash->Out());
+    for (std::string line; std::getline(lines, line);)
+        if (nlohmann::json object = nlohmann::json::parse(line); object["stage"] == "result")
+            result = object;
+    ASSERT_EQ(result["result"], "stopped") << flash->Out();
+    const int accepted = result["page"].get<int>();
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, Pages());
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: " + std::to_string(accepted) + ", bytes: " +
+                                 std::to_string(accepted * 256) + ", resends: 0, result: incomplete"),
+              std::string::npos)
+        << sim->Output();
+}
+
+// Two Bases at once, each line of standard output an object of its own.
+TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
+{
+    auto sim7 = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+    auto sim8 = StartBase(8, {"--reset-delay", "400", "--exit-after-update"});
+    auto flash = Flash({"--json", "-p", "7", "-p", "COM8"});
+    ASSERT_EQ(flash->Wait(), 0) << flash->Out() << flash->Err();
+    EXPECT_EQ(flash->Err(), "");
+
+    std::map<std::string, std::vector<std::string>> stages;
+    std::map<std::string, int> lastPage;
+    std::map<std::string, nlohmann::json> summary;
+    std::istringstream lines(flash->Out());
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json object;
+        ASSERT_NO_THROW(object = nlohmann::json::parse(line)) << line;
+        ASSERT_TRUE(object.is_object()) << line;
+        for (const char* key : {"stage", "port", "page", "pages", "result", "message"})
+            EXPECT_TRUE(object.contains(key)) << key << " in " << line;
+        const std::string port = object["port"].get<std::string>();
+        const std::string stage = object["stage"].get<std::string>();
+        if (stages[port].empty() || stages[port].back() != stage)
+            stages[port].push_back(stage);
+        if (stage == "page") {
+            EXPECT_EQ(object["page"].get<int>(), lastPage[port] + 1) << line;
+            EXPECT_EQ(object["pages"].get<int>(), Pages()) << line;
+            lastPage[port] = object["page"].get<int>();
+        } else if (stage == "message") {
+            EXPECT_EQ(object["message"], kSuccess) << line;
+        } else if (stage == "summary") {
+            summary[port] = object;
+        }
+    }
+    const std::vector<std::string> expected = {"start", "wake-up", "reset", "transfer", "page",
+                                               "message", "result", "summary"};
+    for (const std::string port : {"COM7", "COM8"}) {
+        EXPECT_EQ(stages[port], expected) << port << "\n" << flash->Out();
+        EXPECT_EQ(lastPage[port], Pages()) << port;
+        EXPECT_EQ(summary[port]["result"], "updated") << port;
+        EXPECT_EQ(summary[port]["updated"], 1) << port;
+    }
+    EXPECT_EQ(sim7->Wait(), 0);
+    EXPECT_EQ(sim8->Wait(), 0);
+    EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+    EXPECT_TRUE(HoldsTheFirmware(Image(8)));
+}
+
+// A user outside the port's group: the window's message, and how to join the group.
+TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv";
+    const passwd* nobody = getpwnam("nobody");
+    const group* dialout = getgrnam("dialout");
+    if (nobody == nullptr || dialout == nullptr)
+        GTEST_SKIP() << "needs the user nobody and the group dialout";
+
+    auto sim = StartBase(7, {"--manual-reset"});
+    const std::string device = std::filesystem::read_symlink(Link(7)).string();
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    // Everything else is open to the other user.
+    for (const char* name : {"", "package", "ports"})
+        std::filesystem::permissions(dir.PathOf(name), std::filesystem::perms(0755));
+    for (const char* name : {"tmp", "config"})
+        ASSERT_EQ(chown(dir.PathOf(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const char* name : {"package/Tarnel_KV73_Base.txt", "package/KV73_Base.bin"})
+        std::filesystem::permissions(dir.PathOf(name), std::filesystem::perms(0644));
+
+    auto flash = Flash({"-p", "7"}, {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+    ASSERT_EQ(flash->Wait(), 1) << flash->Out() << flash->Err();
+    const std::string& err = flash->Err();
+    const size_t line = err.find("\n  Unable to open serial port COM7     \n");
+    ASSERT_NE(line, std::string::npos) << err;
+    const std::string next = err.substr(line + 1).substr(err.substr(line + 1).find('\n') + 1);
+    const std::string hint = next.substr(0, next.find('\n'));
+    EXPECT_NE(hint.find("dialout"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
+    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +failed +- +[0-9]+:[0-9]{2}\n"))) << flash->Out();
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0"), std::string::npos) << sim->Output();
+}
+
+}  // namespace
