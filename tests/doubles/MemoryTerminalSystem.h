@@ -23,40 +23,31 @@
 #include "tests/doubles/VirtualRunTimer.h"
 #include "tools/basesim/BaseModel.h"
 #include "tools/basesim/SimulatedLine.h"
+#include "ui/terminal/Guarded.h"
 #include "ui/terminal/RunTimer.h"
 #include "ui/terminal/TerminalSystem.h"
 
 // Each thread's own virtual time. Every port's run has a thread to itself, and
-// so a clock read and moved on by that thread alone.
+// so a clock read and moved on by that thread alone. (Kept in a map rather than
+// in thread_local storage, which MinGW's runtime gets wrong for such objects.)
 class ThreadVirtualClock final : public IClock {
 public:
-    static VirtualClock& Current()
+    VirtualClock& Current()
     {
-        thread_local VirtualClock clock(0x7FFF0000u);  // far from zero, as the other rigs start
-        return clock;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_ptr<VirtualClock>& clock = m_Clocks[std::this_thread::get_id()];
+        if (!clock)
+            clock = std::make_unique<VirtualClock>(0x7FFF0000u);  // far from zero, as the other rigs start
+        return *clock;
     }
     uint32_t GetTickCount() override { return Current().GetTickCount(); }
     void Pause(uint32_t ms) override { Current().Pause(ms); }
-};
-
-// The settings store shared by the runs of every port.
-class LockedSettings final : public ISettingsStore {
-public:
-    int ReadInt(const std::string& section, const std::string& entry, int defaultValue) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return inner.ReadInt(section, entry, defaultValue);
-    }
-    bool WriteInt(const std::string& section, const std::string& entry, int value) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return inner.WriteInt(section, entry, value);
-    }
-    MemorySettings inner;  // read it once the runs are over
 
 private:
     std::mutex m_Mutex;
+    std::map<std::thread::id, std::unique_ptr<VirtualClock>> m_Clocks;
 };
+
 
 // The terminal program's system in memory: simulated Bases on numbered ports
 // (one after another on a port, for the workshop loop), the page image folders
@@ -148,7 +139,8 @@ public:
         return m_Left;
     }
 
-    LockedSettings settings;
+    MemorySettings storedSettings;  // read it once the runs are over
+    GuardedSettings settings{storedSettings};  // shared by the runs of every port
 
     // ---- ITerminalSystem ----
     std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override { return std::make_unique<Environment>(*this); }
@@ -296,10 +288,10 @@ private:
     public:
         explicit Environment(MemoryTerminalSystem& system)
             : m_Driver(system),
-              m_Clock(system.m_Time == Time::Virtual ? static_cast<IClock&>(ThreadVirtualClock::Current())
+              m_Clock(system.m_Time == Time::Virtual ? static_cast<IClock&>(system.m_ThreadClock.Current())
                                                      : system.m_SystemClock),
               m_Timer(system.m_Time == Time::Virtual
-                          ? std::unique_ptr<IRunTimer>(new VirtualRunTimer(ThreadVirtualClock::Current(), 1))
+                          ? std::unique_ptr<IRunTimer>(new VirtualRunTimer(system.m_ThreadClock.Current(), 1))
                           : std::unique_ptr<IRunTimer>(new BlockingRunTimer(system.m_SystemClock))),
               m_Services{m_Clock, system.settings, m_Files, m_Driver, m_Ports, m_Peers, m_Idle, *m_Timer}
         {

@@ -201,7 +201,7 @@ TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
         for (int port : c.ports)
             system->AddBase(port);
         if (c.remembered > 0)
-            system->settings.inner.values["Settings\\ComPort"] = c.remembered;
+            system->storedSettings.values["Settings\\ComPort"] = c.remembered;
         MemoryConsole fresh;
         TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
         EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText() << fresh.OutText();
@@ -251,7 +251,7 @@ TEST_F(TerminalUpdate, OneBaseUpdatedWithTheSuccessBoxAndTheSummary)
     EXPECT_EQ("", console.ErrText());
     EXPECT_EQ(ExpectedImage(), base.Image());
     EXPECT_EQ(1, base.CompletedUpdates());
-    EXPECT_EQ(7, system->settings.inner.values["Settings\\ComPort"]) << "remembered as the window remembers it";
+    EXPECT_EQ(7, system->storedSettings.values["Settings\\ComPort"]) << "remembered as the window remembers it";
     EXPECT_FALSE(system->Line(7).open);
     EXPECT_EQ(1, interrupts.starts);
     EXPECT_EQ(1, interrupts.stops);
