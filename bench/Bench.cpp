@@ -15,7 +15,16 @@
 //                  bytes go out while the host waits (what a pseudo-terminal, a USB
 //                  serial adapter and a UART's transmit queue all do).
 // A ratio to the overlap floor near 1 means the program adds almost nothing.
+//
+// The terminal updater (kv73-flash, --flash PATH) is measured as a whole process:
+// one Base alone, then eight Bases updated in parallel by one process, each on its
+// own kv73-base-sim. Eight lines cost eight times the waits of one only if the
+// program spins or serialises them; the ratio of the two wall times shows that, and
+// the process's CPU time (from wait4) per Base shows what its waits cost.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +103,7 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// kv73-base-sim on a pseudo-terminal, linked into the port map as COM7.
+// kv73-base-sim on a pseudo-terminal, linked into the port map.
 class BaseSim {
 public:
     BaseSim(const std::string& tool, const fs::path& link, const fs::path& image)
@@ -106,6 +116,12 @@ public:
             Fail("fork");
         if (m_Pid == 0) {
             dup2(out[1], STDOUT_FILENO);
+            // Not the bench's terminal: Enter there would press the reset button.
+            const int none = open("/dev/null", O_RDONLY);
+            if (none > STDIN_FILENO) {
+                dup2(none, STDIN_FILENO);
+                close(none);
+            }
             close(out[0]);
             close(out[1]);
             execl(tool.c_str(), tool.c_str(), "--wire-time", "--quiet", "--reset-delay", "0", "--exit-after-update",
@@ -433,6 +449,116 @@ double PageImageBuildMs(const fs::path& work)
     return times[times.size() / 2];
 }
 
+// One run of the terminal updater over `bases` simulated Bases at once.
+struct FlashRun {
+    double wallMs = 0;  // from starting the process to its end
+    double cpuMs = 0;   // its user and system time
+};
+
+FlashRun RunFlash(const std::string& flash, const std::string& tool, const fs::path& work, int bases, int pages)
+{
+    fs::remove_all(work);
+    // Its own port map, settings, temporary folder and peer folder: the bench neither
+    // changes the user's remembered port nor meets other programs' ports and notices.
+    const fs::path package = work / "package", ports = work / "ports", config = work / "config",
+                   temp = work / "temp", peers = work / "peers";
+    for (const fs::path& dir : {package, ports, config, temp, peers})
+        fs::create_directories(dir);
+    fs::permissions(peers, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string firmware = MakeFirmware(size_t(pages) * 256);
+    WriteFile(package / "Tarnel_KV73_Base.txt", "KV7.3 Base bench\nBase.bin\n");
+    WriteFile(package / "Base.bin", firmware);
+
+    std::vector<std::unique_ptr<BaseSim>> sims;
+    std::vector<std::string> args = {flash, "--dir", package.string()};
+    for (int n = 1; n <= bases; ++n) {
+        sims.push_back(std::make_unique<BaseSim>(tool, ports / ("COM" + std::to_string(n)),
+                                                 work / ("image" + std::to_string(n) + ".bin")));
+        args.push_back("-p");
+        args.push_back(std::to_string(n));
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const fs::path output = work / "output.txt";
+
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        Fail("fork");
+    if (pid == 0) {
+        setenv("KV73_PORT_MAP", ports.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("TMPDIR", temp.c_str(), 1);
+        setenv("KV73_PEER_DIR", peers.c_str(), 1);
+        // Standard output to a file: the plain report, as in a script or a log.
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(flash.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    // A run that hangs must not hang the bench.
+    const auto end = start + std::chrono::seconds(60 + pages);
+    pid_t done = 0;
+    while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0) {
+        if (Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            Fail("kv73-flash did not finish:\n" + ReadFile(output));
+        }
+        usleep(1000);
+    }
+    FlashRun run;
+    run.wallMs = Ms(Clock::now() - start);
+    if (done != pid)
+        Fail("kv73-flash: wait4 failed");
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("kv73-flash (" + flash + ") did not update every Base:\n" + ReadFile(output));
+
+    // Each simulator writes its image on the end marker; give them a moment.
+    for (int n = 1; n <= bases; ++n) {
+        const fs::path image = work / ("image" + std::to_string(n) + ".bin");
+        for (int i = 0; i < 200 && ReadFile(image).size() != firmware.size(); ++i)
+            usleep(5000);
+        if (ReadFile(image) != firmware)
+            Fail("Base " + std::to_string(n) + "'s image differs from the firmware");
+    }
+    return run;
+}
+
+void MeasureFlash(const std::string& flash, const std::string& tool, const fs::path& work, int bases, int pages)
+{
+    constexpr double kRatioTarget = 1.05, kCpuTarget = 10.0;
+    std::printf("\nterminal updater: %s, %d pages a Base, wire time, reset delay 0, standard output to a file\n",
+                flash.c_str(), pages);
+    std::fflush(stdout);
+    const FlashRun one = RunFlash(flash, tool, work, 1, pages);
+    const FlashRun many = RunFlash(flash, tool, work, bases, pages);
+    const double ratio = many.wallMs / one.wallMs;
+    const double onePercent = 100.0 * one.cpuMs / one.wallMs;
+    const double manyPercent = 100.0 * many.cpuMs / bases / many.wallMs;
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    const std::string parallel = std::to_string(bases) + " Bases in parallel:";
+    std::printf("%-22s wall %9.1f ms   CPU %7.1f ms = %5.2f%% of the wall\n", "one Base alone:", one.wallMs,
+                one.cpuMs, onePercent);
+    std::printf("%-22s wall %9.1f ms   CPU %7.1f ms = %5.2f%% of the wall per Base\n", parallel.c_str(),
+                many.wallMs, many.cpuMs, manyPercent);
+    std::printf("ratio %d / 1: %.4f (target at most %.2f: %s); CPU per Base: %.2f%% (target at most %.0f%%: %s)\n",
+                bases, ratio, kRatioTarget, verdict(ratio <= kRatioTarget), manyPercent, kCpuTarget,
+                verdict(manyPercent <= kCpuTarget));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -443,7 +569,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
-    std::string tool, exe;
+    std::string tool, exe, flash;
     std::vector<int> pageCounts = {16, 64, 256};
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
@@ -452,10 +578,12 @@ int main(int argc, char** argv)
             tool = argv[++i];
         else if (arg == "--exe" && i + 1 < argc)
             exe = argv[++i];
+        else if (arg == "--flash" && i + 1 < argc)
+            flash = argv[++i];
         else if (arg == "--smoke")
             smoke = true;
         else
-            Fail("usage: kv73-bench --base-sim PATH [--exe KV73Update.exe] [--smoke]");
+            Fail("usage: kv73-bench --base-sim PATH [--flash kv73-flash] [--exe KV73Update.exe] [--smoke]");
     }
     if (tool.empty())
         Fail("--base-sim PATH is required");
@@ -494,6 +622,8 @@ int main(int argc, char** argv)
                 std::printf("Win32 exe: %s, %llu bytes\n", exe.c_str(), static_cast<unsigned long long>(size));
         }
     }
+    if (!flash.empty())
+        MeasureFlash(flash, tool, work / "flash", smoke ? 2 : 8, smoke ? 8 : 64);
     fs::remove_all(work);
     return 0;
 }
