@@ -224,8 +224,6 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption, uns
     if (success) {
         m_Succeeded = true;
         m_PagesSent = m_Pages;
-    } else {
-        m_Failed = true;
     }
     FlashEvent event;
     event.stage = stage::kMessage;

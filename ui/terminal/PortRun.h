@@ -80,7 +80,6 @@ private:
     std::mutex m_DialogMutex;  // guards m_Dialog against a stop from another thread
     CVELT_UpdateDlg* m_Dialog = nullptr;
     bool m_Succeeded = false;
-    bool m_Failed = false;
     int m_PagesSent = 0;
     int m_LastPageShown = 0;
     int m_Pages = 0;
