@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +30,38 @@
 namespace {
 
 constexpr const char* kSuccess = "The Tarnel KV7.3 Base firmware has been successfully updated.     ";
+
+// "1:05": a duration as the summary shows it.
+bool IsTime(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos || text.size() - colon != 3)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != colon && (text[i] < '0' || text[i] > '9'))
+            return false;
+    return true;
+}
+
+// Whether `out` has a line whose blank-separated cells are `cells` ("m:ss": any time).
+bool HasRow(const std::string& out, const std::vector<std::string>& cells)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.size() != cells.size())
+            continue;
+        bool match = true;
+        for (size_t i = 0; i < cells.size() && match; ++i)
+            match = cells[i] == "m:ss" ? IsTime(fields[i]) : fields[i] == cells[i];
+        if (match)
+            return true;
+    }
+    return false;
+}
 
 void Pause(int ms)
 {
@@ -225,7 +256,7 @@ TEST_F(FlashProgram, UpdatesABaseAndRemembersItsPort)
     EXPECT_NE(flash->Out().find(std::string("COM7: Firmware Update Complete\n  ") + kSuccess + "\n"),
               std::string::npos)
         << flash->Out();
-    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +updated +6/6 +[0-9]+:[0-9]{2}\n")))
+    EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "updated", "6/6", "m:ss"}))
         << flash->Out();
     EXPECT_EQ(flash->Err(), "");
     EXPECT_EQ(sim->Wait(), 0);
@@ -265,10 +296,9 @@ TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
         ASSERT_EQ(flash->Wait(), c.exitCode) << flash->Out() << flash->Err();
 
         // The last run's result, then the tally of the whole loop.
-        const std::string row = std::string("\nCOM7 +") + (c.failed ? "failed +- " : "updated +6/6 ") +
-                                " +[0-9]+:[0-9]{2} +" + std::to_string(2 - c.failed) + " +" +
-                                std::to_string(c.failed) + "\n";
-        EXPECT_TRUE(std::regex_search(flash->Out(), std::regex(row))) << row << "\n" << flash->Out();
+        const std::vector<std::string> row = {"COM7", c.failed ? "failed" : "updated", c.failed ? "-" : "6/6", "m:ss",
+                                              std::to_string(2 - c.failed), std::to_string(c.failed)};
+        EXPECT_TRUE(HasRow(flash->Out(), row)) << flash->Out();
         EXPECT_TRUE(HoldsTheFirmware(Image(7)));
         EXPECT_EQ(HoldsTheFirmware(Image(7) + ".2"), c.failed == 0);
         if (c.failed) {
@@ -297,7 +327,7 @@ TEST_F(FlashProgram, CtrlCWhileWaitingForTheResetCancelsAndSendsNothing)
     flash->Signal(SIGINT);
     ASSERT_EQ(flash->Wait(), 130) << flash->Out() << flash->Err();
 
-    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +cancelled +- +[0-9]+:[0-9]{2}\n"))) << flash->Out();
+    EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "cancelled", "-", "m:ss"})) << flash->Out();
     EXPECT_EQ(LeftFolders(), std::vector<std::string>());
     // The reset pressed now finds no updater on the line: the Base takes no update.
     sim->Signal(SIGUSR1);
@@ -428,7 +458,7 @@ TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
     const std::string hint = next.substr(0, next.find('\n'));
     EXPECT_NE(hint.find("dialout"), std::string::npos) << hint;
     EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
-    EXPECT_TRUE(std::regex_search(flash->Out(), std::regex("\nCOM7 +failed +- +[0-9]+:[0-9]{2}\n"))) << flash->Out();
+    EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "failed", "-", "m:ss"})) << flash->Out();
     EXPECT_EQ(LeftFolders(), std::vector<std::string>());
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
