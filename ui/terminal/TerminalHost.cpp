@@ -14,13 +14,6 @@ bool TerminalHost::IsEnabled(int id) const
     return found == m_Enabled.end() || found->second;
 }
 
-const std::string& TerminalHost::Text(int id) const
-{
-    static const std::string kNone;
-    const auto found = m_Texts.find(id);
-    return found == m_Texts.end() ? kNone : found->second;
-}
-
 void TerminalHost::SetItemText(int id, const std::string& text)
 {
     std::string& current = m_Texts[id];
@@ -60,7 +53,6 @@ void TerminalHost::PumpMessage()
 
 uintptr_t TerminalHost::StartTimer(unsigned id, unsigned periodMs)
 {
-    m_TimerPeriodMs = periodMs;
     if (onStartTimer)
         onStartTimer(periodMs);
     return id;

@@ -32,10 +32,6 @@ public:
     // Runs the posted messages until none is left (they may post more).
     void RunPosted();
     bool IsEnabled(int id) const;
-    const std::string& Text(int id) const;
-    bool TimerRunning() const { return m_TimerPeriodMs != 0; }
-    unsigned TimerPeriodMs() const { return m_TimerPeriodMs; }
-    bool Ended() const { return m_Ended; }
 
     void SetTitle(const std::string&) override {}
     void SetItemText(int id, const std::string& text) override;
@@ -51,7 +47,7 @@ public:
     void PostToSelf(unsigned message) override { m_Posted.push_back(message); }
     void PumpMessage() override;
     uintptr_t StartTimer(unsigned id, unsigned periodMs) override;
-    void StopTimer(unsigned) override { m_TimerPeriodMs = 0; }
+    void StopTimer(unsigned) override {}
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     void InvalidateAll() override {}
@@ -62,7 +58,7 @@ public:
     WindowSize GetScreenSize() override { return {}; }
     void MoveWindowTo(int, int) override {}
     void RunContactDialog() override {}
-    void EndDialog(int) override { m_Ended = true; }
+    void EndDialog(int) override {}
 
 private:
     ITerminalView& m_View;
@@ -70,6 +66,4 @@ private:
     std::map<int, std::string> m_Texts;
     std::map<int, bool> m_Enabled;
     int m_Checked = 0;
-    unsigned m_TimerPeriodMs = 0;
-    bool m_Ended = false;
 };
