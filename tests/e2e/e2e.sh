@@ -65,7 +65,7 @@ start_env() {
   [ -s "$work/display" ] || fail "Xvfb did not start"
   printf 'XVFB_PID=%s\nDISPLAY=:%s\n' "$xpid" "$(head -n1 "$work/display")" >"$work/env"
   load_env
-  quiet wineboot --init || fail "wineboot failed"
+  "$(dirname "$0")/../wine/boot-prefix.sh" || fail "wineboot failed"
   # One virtual desktop: windows get their frames, and every program shares it.
   quiet wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   quiet wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1000 /f

@@ -32,7 +32,7 @@ trap cleanup EXIT
 
 rm -rf "$work"
 mkdir -p "$work"
-quiet wineboot --init || fail "wineboot failed"
+"$(dirname "$0")/../wine/boot-prefix.sh" || fail "wineboot failed"
 # No display is needed; the null driver still gives the serial test program a real window.
 quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 quiet wineserver -k

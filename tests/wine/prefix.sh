@@ -6,9 +6,7 @@ command -v wine >/dev/null 2>&1 || { echo "SKIP: wine is not installed (the READ
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case $action in
   start)
-    rm -rf "$prefix"
-    mkdir -p "$prefix"
-    wineboot --init >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+    "$(dirname "$0")/boot-prefix.sh" || { echo "wineboot failed"; exit 1; }
     # Tests run without a display: Wine's null display driver still gives them real
     # top-level windows (the serial test peer's, the dialogs') that other processes can find.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
