@@ -68,20 +68,26 @@ void CVELT_UpdateDlg::TransferFirmware()
     // shown. The run no longer waits, so the reset prompt must not stay.
     if (!CheckFirmwareFile()) {
         m_Host.SetItemText(ids::kStatusLine, "");
-        return;
+        return ReportEnd(RunOutcome::PackageInvalid);
     }
 
     const std::string advice = FailureAdvice();
 
+    // Known once the ready byte has come; the pages the Base has taken so far.
+    int32_t pageCount = 0;
+    int32_t pageIndex = 0;
+
     // Every protocol failure ends the same way; the Base is left waiting.
-    auto fail = [&](const FailureText& failure) {
+    auto fail = [&](RunOutcome outcome, const FailureText& failure) {
+        ReportEnd(outcome, pageIndex, pageCount);
         m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
         m_Host.ShowMessageBox(std::string(failure.first) + product::kDisplayName + failure.second + advice,
                               product::kFailureCaption, kMbIconWarning | kMbOk);
     };
-    auto failText = [&](const std::string& text) {
+    auto failText = [&](RunOutcome outcome, const std::string& text) {
+        ReportEnd(outcome, pageIndex, pageCount);
         m_PageImage.reset();
         ReleaseLink();
         m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
@@ -104,16 +110,16 @@ void CVELT_UpdateDlg::TransferFirmware()
     for (;;) {
         const ByteWait next = WaitForAnswer(versionStart, protocol::kVersionLimitMs);
         if (next.result == ByteWait::TimedOut)
-            return fail(kNoResponse);
+            return fail(RunOutcome::NoAnswer, kNoResponse);
         if (next.result == ByteWait::ReadFailed)
-            return fail(kInvalidVersion);
+            return fail(RunOutcome::LinkLost, kInvalidVersion);
         if (next.byte == protocol::kVersionTerminator) {
             if (count != protocol::kVersionLength)
-                return fail(kInvalidVersion);
+                return fail(RunOutcome::WrongBootLoader, kInvalidVersion);
             version[count] = '\0';
             // An empty answer (NUL first) is accepted as well as the expected one.
             if (version[0] != '\0' && std::strcmp(version, protocol::kExpectedVersion) != 0)
-                return fail(kInvalidVersion);
+                return fail(RunOutcome::WrongBootLoader, kInvalidVersion);
             break;
         }
         // A longer answer is counted but not stored: it can only fail.
@@ -124,17 +130,21 @@ void CVELT_UpdateDlg::TransferFirmware()
     }
     m_Host.SetItemText(ids::kBootLoaderVersionLine, std::string("Boot loader version  =  ") + version);
     m_Host.SetItemText(ids::kStepLine, "");
+    m_Observer.BootLoaderAnswered(version);
 
     // Ready byte: only the first byte after the carriage return counts; a failed read counts as 0.
     const ByteWait ready = WaitForAnswer(m_Clock.GetTickCount(), protocol::kReadyLimitMs);
     if (ready.result == ByteWait::TimedOut)
-        return fail(kNoReady);
-    if (ready.result != ByteWait::Byte || ready.byte != protocol::kReady)
-        return fail(kInvalidReady);
+        return fail(RunOutcome::NoAnswer, kNoReady);
+    if (ready.result == ByteWait::ReadFailed)
+        return fail(RunOutcome::LinkLost, kInvalidReady);
+    if (ready.byte != protocol::kReady)
+        return fail(RunOutcome::PageRefused, kInvalidReady);
 
     // The pages come from the image this run built and has held locked since,
     // never from whatever file carries its name by now.
     if (!m_PageImage) {
+        ReportEnd(RunOutcome::ImageFailed);
         ReleaseLink();
         m_Host.ShowMessageBox("Unable to open the temporary firmware file.               ",
                               product::kFailureCaption, kMbOk);
@@ -143,28 +153,29 @@ void CVELT_UpdateDlg::TransferFirmware()
     m_PageImage->Seek(0);
     const int32_t pageSize = m_PageSize;
     const int64_t length = m_PageImage->GetLength();
-    const int32_t pageCount = pageSize > 0 && length > 0 ? int32_t(length / pageSize) : 0;
+    pageCount = pageSize > 0 && length > 0 ? int32_t(length / pageSize) : 0;
 
     // An empty firmware file leaves nothing to send; an end marker now would
     // report an update that wrote nothing.
     if (pageCount == 0) {
-        return failText(std::string("The firmware file is empty: there is nothing to send to the ") +
-                        product::kDisplayName + ".");
+        return failText(RunOutcome::PackageInvalid,
+                        std::string("The firmware file is empty: there is nothing to send to the ") +
+                            product::kDisplayName + ".");
     }
 
     std::vector<uint8_t> page(size_t(pageSize) > size_t(protocol::kPageBufferSize) ? size_t(pageSize)
                                                                                    : size_t(protocol::kPageBufferSize));
-    int32_t pageIndex = 0;
     int resends = 0;
     for (;;) {
         // Between pages only, so that every page shown as sent has been accepted.
         if (resends == 0 && m_TransferStopRequested)
-            return failText(kStoppedText);
+            return failText(RunOutcome::Stopped, kStoppedText);
         // A resend sends the buffer again as it stands.
         if (resends == 0) {
             char progress[80];
             std::snprintf(progress, sizeof progress, "Sending firmware page  %d  of  %d", pageIndex + 1, pageCount);
             m_Host.SetItemText(ids::kPageProgressLine, progress);
+            m_Observer.PageOnItsWay(pageIndex + 1, pageCount);
             if (pageIndex % 4 == 0) {
                 m_Host.InvalidateAll();
                 m_Host.UpdateNow();
@@ -175,7 +186,7 @@ void CVELT_UpdateDlg::TransferFirmware()
             // looked up again: the message just dispatched ran other handlers.)
             if (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
                 m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize)
-                return failText("Unable to read the temporary firmware file.");
+                return failText(RunOutcome::ImageFailed, "Unable to read the temporary firmware file.");
         }
 
         const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
@@ -192,10 +203,12 @@ void CVELT_UpdateDlg::TransferFirmware()
         m_Serial.WriteByte(checksum);
         Pace(protocol::kAfterChecksumMs);
 
-        // The page answer; a failed read counts as 0, which refuses the page.
+        // The page answer; a failed read refuses the page (the window's box) as a lost link.
         const ByteWait answered = WaitForAnswer(m_Clock.GetTickCount(), protocol::kPageAnswerLimitMs);
         if (answered.result == ByteWait::TimedOut)
-            return fail(kNoResponse);
+            return fail(RunOutcome::NoAnswer, kNoResponse);
+        if (answered.result == ByteWait::ReadFailed)
+            return fail(RunOutcome::LinkLost, kInvalidReady);
         const uint8_t answer = answered.result == ByteWait::Byte ? answered.byte : 0;
         if (answer == protocol::kReady) {
             ++pageIndex;
@@ -204,9 +217,10 @@ void CVELT_UpdateDlg::TransferFirmware()
                 break;
         } else if (answer == protocol::kResend) {
             if (++resends >= protocol::kMaxSendsPerPage)
-                return fail(kInvalidReady);
+                return fail(RunOutcome::PageRefused, kInvalidReady);
+            m_Observer.PageResent(pageIndex + 1, resends + 1);
         } else {
-            return fail(kInvalidReady);
+            return fail(RunOutcome::PageRefused, kInvalidReady);
         }
     }
 
@@ -218,6 +232,7 @@ void CVELT_UpdateDlg::TransferFirmware()
     // Remembered while the port is still open: GetPort answers -1 once it is closed.
     m_Settings.WriteInt(product::kSettingsSection, product::kComPortEntry, m_Serial.GetPort());
     ReleaseLink();
+    ReportEnd(RunOutcome::Updated, pageCount, pageCount);
     m_Host.SetItemText(ids::kStatusLine, std::string(product::kDisplayName) + " firmware successfully updated");
     m_Host.ShowMessageBox(std::string("The ") + product::kDisplayName + " firmware has been successfully updated.     ",
                           "Firmware Update Complete", kMbIconInformation | kMbOk);

@@ -24,6 +24,8 @@ constexpr const char* kInstructionsText =
     "- A message box will indicate the success of the update.";
 constexpr const char* kResetPromptText = "Press & release the Tarnel Base Reset button to start update.";
 
+NoRunObserver s_NoObserver;  // keeps no state: one serves every dialog
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -41,10 +43,22 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
       m_Ports(services.ports),
       m_Peers(services.peers),
       m_LineIdle(services.lineIdle),
+      m_Observer(services.observer != nullptr ? *services.observer : s_NoObserver),
       m_CommandLinePort(commandLinePort)
 {
     for (int32_t& slot : m_ComPortTable)
         slot = kNoPort;
+}
+
+void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages)
+{
+    RunEnd end;
+    end.outcome = outcome;
+    if (outcome == RunOutcome::OpenFailed)
+        end.openFailure = m_Serial.LastOpenFailure();
+    end.pagesAccepted = pagesAccepted;
+    end.pages = pages;
+    m_Observer.Finished(end);
 }
 
 CVELT_UpdateDlg::~CVELT_UpdateDlg()
@@ -87,6 +101,8 @@ int CVELT_UpdateDlg::OnInitDialog()
         m_FirmwareVersion.clear();
         m_FirmwareFile.clear();
     }
+    if (firmwarePath.empty())
+        ReportEnd(RunOutcome::PackageInvalid);  // no run can begin
     m_Host.SetItemText(ids::kFirmwareVersionLine, texts::kFirmwareVersionLabel + m_FirmwareVersion);
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");

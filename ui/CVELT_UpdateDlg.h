@@ -14,6 +14,7 @@
 #include "serial/PortSource.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogHost.h"
+#include "ui/RunEvents.h"
 
 // Everything the update dialog reaches outside itself.
 struct UpdateDlgServices {
@@ -27,6 +28,9 @@ struct UpdateDlgServices {
     // How the time passes while an answer is awaited or the line is paced; none:
     // spin, as the window does.
     ILineIdle* lineIdle = nullptr;
+    // Told each stage of a run and its end (see RunEvents.h); none: the window,
+    // which shows everything on its own controls.
+    IRunObserver* observer = nullptr;
 };
 
 // The update dialog: owns the whole state of the program. Each concern lives in
@@ -104,6 +108,8 @@ public:
     // A pacing wait of at least `ms` on the tick count: a busy spin without a line
     // idle (the window), otherwise the idle passes the time.
     void Pace(uint32_t ms);
+    // Tells the observer how the run ended (an open failure with its cause).
+    void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0);
 
     // ---- state ----
     std::string m_ProgramDir;
@@ -141,5 +147,6 @@ protected:
     IPortSource& m_Ports;
     IPeerNotices& m_Peers;
     ILineIdle* const m_LineIdle;
+    IRunObserver& m_Observer;
     const uint8_t m_CommandLinePort;
 };

@@ -131,21 +131,24 @@ void CVELT_UpdateDlg::ToggleUpdate()
             const std::string cause = OpenFailureText(m_Serial.LastOpenFailure());
             if (!cause.empty())
                 text += "\n" + cause;
+            ReportEnd(RunOutcome::OpenFailed);
             m_Host.ShowMessageBox(text, product::kFailureCaption, kMbIconWarning | kMbOk);
             ReturnPort();
             return;
         }
     }
+    m_Observer.PortOpened(port);
 
     SwitchLinkSpeed();
     m_PageSize = protocol::kPageSize;
     // On failure the check has warned and disabled the button; the port stays
     // open until "Done", the next start or the window's end.
     if (!CheckFirmwareFile())
-        return;
+        return ReportEnd(RunOutcome::PackageInvalid);
     // An empty file or one too large to send is refused while the Base still
     // runs its firmware: the dialog is left as it was before the start.
     if (!CheckFirmwareSize()) {
+        ReportEnd(RunOutcome::PackageInvalid);
         m_Serial.Close();
         ReturnPort();
         return;
@@ -166,14 +169,19 @@ void CVELT_UpdateDlg::ToggleUpdate()
     EnableRunMenuItems(m_Host, false);
 
     // The cancel is posted, so it arrives after the run below is armed.
-    if (!BuildPageImage(m_FirmwareFile))
+    const bool built = BuildPageImage(m_FirmwareFile);
+    if (!built) {
+        ReportEnd(RunOutcome::ImageFailed);
         m_Host.PostToSelf(WM_CANCEL_UPDATE);
+    }
 
     // Armed last: ticks dispatched by the message boxes above find no run.
     m_PromptTick = m_Clock.GetTickCount();
     m_PromptVisible = 1;
     m_WaitingForBootLoader = 1;
     m_Host.SetItemText(ids::kStepLine, "");
+    if (built)
+        m_Observer.WaitingForReset(m_ResetPrompt);
 }
 
 void CVELT_UpdateDlg::OnTimer(unsigned)
@@ -194,6 +202,7 @@ void CVELT_UpdateDlg::OnTimer(unsigned)
 
     if (PollBootLoader()) {
         m_BootLoaderAnswered = 1;
+        m_Observer.BootLoaderStarted();
         m_Host.PostToSelf(WM_START_TRANSFER);
     }
 }

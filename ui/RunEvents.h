@@ -1,0 +1,74 @@
+#pragma once
+#include <string>
+
+#include "serial/OpenFailure.h"
+
+// How an update run ended.
+enum class RunOutcome {
+    Updated,          // every page accepted and the end marker sent
+    OpenFailed,       // the port could not be opened (the cause is in RunEnd::openFailure)
+    PortNotFound,     // the port is not among the serial ports
+    PackageInvalid,   // description or firmware file missing, unreadable, empty or too large
+    ImageFailed,      // the page image could not be built, opened or read
+    WrongBootLoader,  // the boot loader's version answer is not the one expected
+    NoAnswer,         // the Base did not answer in time (version, ready byte or a page)
+    PageRefused,      // a wrong ready byte, a page answered wrongly or refused at every send
+    LinkLost,         // the line failed under the run (a read or write the device refused)
+    Cancelled,        // "Cancel Update" while the run waited for the reset
+    Stopped,          // the transfer stopped on request (RequestTransferStop)
+    TimedOut,         // no reset within the time a driver gave
+};
+
+struct RunEnd {
+    RunOutcome outcome = RunOutcome::Updated;
+    OpenFailure openFailure;  // OpenFailed: why, as the driver saw it
+    int pagesAccepted = 0;    // pages the Base has taken
+    int pages = 0;            // pages of the firmware; 0 until the transfer knows them
+};
+
+// What a run reports of itself as it goes, in typed values, for front ends that
+// show more than the window (a terminal): never the texts meant for people.
+// Called on the dialog's own thread, in this order: PortOpened, WaitingForReset,
+// BootLoaderStarted, BootLoaderAnswered, then PageOnItsWay (PageResent between)
+// for each page, and Finished; a run that fails skips the rest.
+//
+// Who reports the end, exactly once a run: the dialog reports every end it
+// decides itself, always before the message box that tells the user (so a box
+// can be told to be a failure or the success by the end before it). A package
+// found unusable while the dialog starts is reported as PackageInvalid too: no
+// run can begin then. The ends its driver decides are the driver's to report:
+// a cancel (the user's "Cancel Update", an interrupt, a time limit) and a port
+// that is not there. The dialog's cancel reports nothing, since only the driver
+// knows why it cancelled; nor does the cancel that follows a page image that
+// could not be built (ImageFailed is reported already).
+class IRunObserver {
+public:
+    virtual ~IRunObserver() = default;
+    // The port is open at the first speed; the Base is told to start its boot loader.
+    virtual void PortOpened(int port) = 0;
+    // The Base has been told to restart; the run waits for its reset button.
+    // `prompt`: what the window blinks meanwhile.
+    virtual void WaitingForReset(const std::string& prompt) = 0;
+    // The boot loader's wake-up answer came: the transfer follows, no cancel now.
+    virtual void BootLoaderStarted() = 0;
+    // The boot loader answered its identification; `version` is empty for the
+    // empty answer that is accepted as well.
+    virtual void BootLoaderAnswered(const std::string& version) = 0;
+    // Page `page` (from 1) of `pages` is on its way; the ones before it were accepted.
+    virtual void PageOnItsWay(int page, int pages) = 0;
+    // The Base asked for page `page` again; `send` is this send's number (2 ..).
+    virtual void PageResent(int page, int send) = 0;
+    virtual void Finished(const RunEnd& end) = 0;
+};
+
+// For a dialog that was given no observer (the window): hears nothing.
+class NoRunObserver final : public IRunObserver {
+public:
+    void PortOpened(int) override {}
+    void WaitingForReset(const std::string&) override {}
+    void BootLoaderStarted() override {}
+    void BootLoaderAnswered(const std::string&) override {}
+    void PageOnItsWay(int, int) override {}
+    void PageResent(int, int) override {}
+    void Finished(const RunEnd&) override {}
+};
