@@ -24,6 +24,7 @@ constexpr uint8_t kResend = '@';
 constexpr int kMaxSendsPerPage = 5;  // first send and four resends
 constexpr uint8_t kEndMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 constexpr int kPageSize = 256;
+constexpr int kPageFrameBytes = 4 + kPageSize + 1;  // a page on the wire: offset, bytes, sum
 // The largest page the program holds: the page image's copy buffer and the
 // transfer's page buffer are this size, and a page size above it is refused.
 constexpr int kPageBufferSize = 512;

@@ -61,8 +61,9 @@ public:
     virtual void Finished(const RunEnd& end) = 0;
 };
 
-// For a dialog that was given no observer (the window): hears nothing.
-class NoRunObserver final : public IRunObserver {
+// Hears nothing: for a dialog given no observer (the window), and the base of an
+// observer that wants only some of the calls.
+class NoRunObserver : public IRunObserver {
 public:
     void PortOpened(int) override {}
     void WaitingForReset(const std::string&) override {}

@@ -1,15 +1,33 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "ui/RunEvents.h"
+
+// What a terminal's event is about. Their names in the JSON output (and the
+// outcomes' names everywhere) come from StageName and OutcomeName alone.
+enum class Stage {
+    Start,     // the run begins: files checked, port looked up
+    WakeUp,    // port open, the Base told to start its boot loader
+    Reset,     // waiting for the reset button (message: the prompt)
+    Transfer,  // the boot loader answered (message: its version)
+    Page,      // a page is on its way
+    Message,   // what the window shows in a box
+    Result,    // the run's end
+    Next,      // waiting for the next Base on the port
+    Notice,    // the program's own word (an interrupt, say)
+    Summary,   // one per port at the end
+};
 
 // One thing that happened on one port, for the terminal's output (live lines, plain
 // lines or JSON objects alike).
 struct FlashEvent {
-    std::string stage;    // one of the stage names below
+    Stage stage = Stage::Notice;
     std::string port;     // the port as the user named it: "COM7", or a device path
-    int page = 0;         // "page": the page on its way, from 1
+    int page = 0;         // "page": the page on its way, from 1; "result", "summary": pages accepted
     int pages = 0;        // pages of the firmware, once known
-    std::string result;   // "result" and "summary": one of the result names below
+    std::optional<RunOutcome> result;  // "result" and "summary"
     std::string message;  // a box's text, the reset prompt, the boot loader's version line
     std::string caption;  // "message": the box's caption
     bool failure = false; // the message reports a failure (printed on stderr)
@@ -18,26 +36,15 @@ struct FlashEvent {
     int failed = 0;
 };
 
-namespace stage {
-constexpr const char* kStart = "start";        // the run begins: files checked, port looked up
-constexpr const char* kWakeUp = "wake-up";     // port open, the Base told to start its boot loader
-constexpr const char* kReset = "reset";        // waiting for the reset button (message: the prompt)
-constexpr const char* kTransfer = "transfer";  // the boot loader answered (message: its version)
-constexpr const char* kPage = "page";          // a page is on its way
-constexpr const char* kMessage = "message";    // what the window shows in a box
-constexpr const char* kResult = "result";      // the run's end
-constexpr const char* kNext = "next";          // waiting for the next Base on the port
-constexpr const char* kNotice = "notice";      // the program's own word (an interrupt, say)
-constexpr const char* kSummary = "summary";    // one per port at the end
-}  // namespace stage
-
-namespace result {
-constexpr const char* kUpdated = "updated";
-constexpr const char* kFailed = "failed";
-constexpr const char* kCancelled = "cancelled";  // interrupted while waiting for the reset
-constexpr const char* kStopped = "stopped";      // interrupted during the transfer
-constexpr const char* kTimedOut = "timed-out";   // no reset within --reset-timeout
-}  // namespace result
+const char* StageName(Stage stage);
+const char* OutcomeName(RunOutcome outcome);
+// The Base took the whole firmware.
+inline bool Succeeded(RunOutcome outcome) { return outcome == RunOutcome::Updated; }
+// Cut short on the user's request: neither updated nor failed.
+inline bool Interrupted(RunOutcome outcome)
+{
+    return outcome == RunOutcome::Cancelled || outcome == RunOutcome::Stopped;
+}
 
 // Where the runs report to. Called from every port's thread at once.
 class IFlashEvents {

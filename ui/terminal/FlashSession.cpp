@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Product.h"
-#include "bootloader/Protocol.h"
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/terminal/PortRun.h"
@@ -27,23 +26,31 @@ public:
     void Close() override {}
 };
 
-// Hands the package check's boxes to the reporter, under no port.
+// Hands the package check's boxes to the reporter, under no port. Each of them
+// warns: the check has no success box.
 class PackageView final : public ITerminalView {
 public:
     explicit PackageView(IFlashEvents& events) : m_Events(events) {}
-    void OnLineText(int, const std::string&) override {}
-    void OnMessage(const std::string& text, const std::string& caption, unsigned type) override
+    void OnMessage(const std::string& text, const std::string& caption) override
     {
         FlashEvent event;
-        event.stage = stage::kMessage;
+        event.stage = Stage::Message;
         event.caption = caption;
         event.message = text;
-        event.failure = (type & kMbIconInformation) == 0;
+        event.failure = true;
         m_Events.Report(event);
     }
 
 private:
     IFlashEvents& m_Events;
+};
+
+// Whether the dialog found the package unusable as it started.
+class PackageVerdict final : public NoRunObserver {
+public:
+    void Finished(const RunEnd& end) override { invalid = invalid || end.outcome == RunOutcome::PackageInvalid; }
+
+    bool invalid = false;
 };
 
 std::string WithSeparator(std::string dir, char separator)
@@ -90,7 +97,7 @@ FlashSession::~FlashSession()
 void FlashSession::Say(const std::string& port, const std::string& text, bool failure)
 {
     FlashEvent event;
-    event.stage = stage::kNotice;
+    event.stage = Stage::Notice;
     event.port = port;
     event.message = text;
     event.failure = failure;
@@ -133,16 +140,14 @@ bool FlashSession::CheckPackage(const std::string& programDir)
     RunServices& s = environment->Services();
     NoPorts noPorts;
     PackageView view(*m_Reporter);
-    TerminalHost host(view);
-    CVELT_UpdateDlg dlg(UpdateDlgServices{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle},
-                        kNoCommandLinePort);
+    PackageVerdict verdict;
+    TerminalHost host(view, s.timer);
+    UpdateDlgServices services{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle};
+    services.observer = &verdict;
+    CVELT_UpdateDlg dlg(services, kNoCommandLinePort);
     dlg.m_ProgramDir = programDir;
     dlg.OnInitDialog();
-    bool usable = !dlg.m_FirmwareFile.empty();
-    if (usable) {
-        dlg.m_PageSize = protocol::kPageSize;
-        usable = dlg.CheckFirmwareSize();
-    }
+    const bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
     dlg.OnDestroy();
     if (!usable)
         Say("", "Nothing was sent to any Base. The folder " + (programDir.empty() ? "./" : programDir) +
@@ -290,7 +295,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     for (const auto& slot : m_Slots) {
         rows.push_back(slot->row);
         interrupted = interrupted || slot->interrupted;
-        failed = failed || slot->row.failed > 0 || slot->row.result.empty();
+        failed = failed || slot->row.failed > 0 || !slot->row.result;
     }
     m_Reporter->Summary(rows, options.repeat);
     if (interrupted)
@@ -306,7 +311,7 @@ void FlashSession::PortLoop(Slot& slot)
         if (folder.empty()) {
             Say(slot.label, "Unable to create the temporary firmware file.\n" + error, true);
             std::lock_guard<std::mutex> lock(m_Mutex);
-            slot.row.result = result::kFailed;
+            slot.row.result = RunOutcome::ImageFailed;
             ++slot.row.failed;
             break;
         }
@@ -331,7 +336,7 @@ void FlashSession::PortLoop(Slot& slot)
             slot.run = &run;
             slot.warned = false;
         }
-        const std::string outcome = run.Run();
+        const RunOutcome outcome = run.Run();
         m_System.RemoveFolder(folder);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -340,9 +345,9 @@ void FlashSession::PortLoop(Slot& slot)
             slot.row.pagesSent = run.PagesSent();
             slot.row.pages = run.Pages();
             slot.row.elapsedMs = run.ElapsedMs();
-            if (outcome == result::kUpdated)
+            if (Succeeded(outcome))
                 ++slot.row.updated;
-            else if (outcome == result::kCancelled || outcome == result::kStopped)
+            else if (Interrupted(outcome))
                 slot.interrupted = true;
             else
                 ++slot.row.failed;
@@ -358,7 +363,7 @@ void FlashSession::PortLoop(Slot& slot)
 bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
 {
     FlashEvent event;
-    event.stage = stage::kNext;
+    event.stage = Stage::Next;
     event.port = slot.label;
     event.message = "waiting for the next Base";
     {

@@ -1,9 +1,7 @@
 #include "ui/terminal/PortRun.h"
 
 #include <cctype>
-#include <cstdio>
 
-#include "app/Product.h"
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
@@ -11,8 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kResetReportEveryMs = 10000;
-constexpr const char* kOpenFailureText = "Unable to open serial port COM";  // the window's box, up to the number  // plain and JSON output say how long a reset is awaited
+constexpr uint32_t kResetReportEveryMs = 10000;  // plain and JSON output say how long a reset is awaited
 
 bool SameText(const std::string& a, const std::string& b)
 {
@@ -22,12 +19,6 @@ bool SameText(const std::string& a, const std::string& b)
         if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-// "Sending firmware page  7  of  64": the page and the count.
-bool ParsePageLine(const std::string& text, int& page, int& pages)
-{
-    return std::sscanf(text.c_str(), "Sending firmware page %d of %d", &page, &pages) == 2;
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ void PortRun::Emit(FlashEvent event)
 void PortRun::Hint(const std::string& text)
 {
     FlashEvent event;
-    event.stage = stage::kNotice;
+    event.stage = Stage::Notice;
     event.message = text;
     event.failure = true;
     Emit(event);
@@ -88,151 +79,214 @@ void PortRun::StopTransfer()
         m_Dialog->RequestTransferStop();
 }
 
-std::string PortRun::Run()
+RunOutcome PortRun::Run()
 {
-    TerminalHost host(*this);
+    TerminalHost terminal(*this, m_Services.timer);
+    std::unique_ptr<IDialogHost> wrapped = m_Config.wrapHost ? m_Config.wrapHost(terminal) : nullptr;
+    IDialogHost& host = wrapped ? *wrapped : terminal;
     OnePortSource ports(m_Services.ports, m_Config.port);
     std::recursive_mutex aloneTurn;
     TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
-    CVELT_UpdateDlg dlg(UpdateDlgServices{host, m_Services.clock, m_Services.settings, files,
-                                          m_Services.serial, ports, m_Services.peers, &m_Services.lineIdle},
-                        uint8_t(m_Config.port));
+    UpdateDlgServices services{host,  m_Services.clock, m_Services.settings, files,
+                               m_Services.serial, ports, m_Services.peers, &m_Services.lineIdle};
+    services.observer = this;
+    CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
-    host.dispatch = [&dlg](unsigned message) { dlg.OnAppMessage(message); };
-    host.onStartTimer = [this](unsigned periodMs) { m_Services.timer.Start(periodMs); };
+    terminal.Attach(dlg);
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = &dlg;
         if (m_StopRequested)
             dlg.RequestTransferStop();
     }
-    const uint32_t started = m_Services.timer.Now();
+    m_Started = m_Services.timer.Now();
 
     FlashEvent event;
-    event.stage = stage::kStart;
+    event.stage = Stage::Start;
     Emit(event);
 
-    std::string outcome;
+    if (Prepare(dlg, terminal, ports)) {
+        Begin(dlg, terminal);
+        WaitForReset(dlg, terminal);
+    }
+    Finish(dlg);
+    return m_End->outcome;
+}
+
+// The window's start-up: the package read and checked, the port looked up. False
+// when the run ends here.
+bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports)
+{
     dlg.OnInitDialog();
     host.RunPosted();
-    if (!host.IsEnabled(ids::kBeginUpdate)) {
-        // The dialog has said why when the firmware is at fault; a port it did not
-        // find is a terminal's own case (the window just shows no button for it).
-        if (!dlg.m_FirmwareFile.empty())
-            Hint("The port was not found among the serial ports. Check the cable and the driver; the list "
-                 "command shows the ports found.");
-        outcome = result::kFailed;
-    } else if (m_CancelRequested) {
-        outcome = result::kCancelled;
-    } else {
-        m_Phase = Phase::Waiting;
-        event.stage = stage::kWakeUp;
-        Emit(event);
-        dlg.OnCommand(ids::kBeginUpdate);
-        host.RunPosted();
+    if (m_End)
+        return false;  // the package: the dialog has said why
+    // The window just shows no button for a port it did not find.
+    if (!ports.Listed()) {
+        EndWith(RunOutcome::PortNotFound);
+        return false;
+    }
+    if (m_CancelRequested) {
+        EndWith(RunOutcome::Cancelled);
+        return false;
+    }
+    return true;
+}
 
-        uint32_t waitStarted = m_Services.timer.Now();
-        uint32_t reportedAt = waitStarted;
-        if (dlg.m_WaitingForBootLoader == 1) {
-            event.stage = stage::kReset;
-            event.message = dlg.m_ResetPrompt;
+// "Begin Update": the port opened, the Base told to restart, the page image built.
+void PortRun::Begin(CVELT_UpdateDlg& dlg, TerminalHost& host)
+{
+    m_Phase = Phase::Waiting;
+    dlg.OnCommand(ids::kBeginUpdate);
+    host.RunPosted();
+}
+
+// Timer ticks until the Base resets and the transfer (run from the posted notice)
+// ends, or until a cancel or the time limit.
+void PortRun::WaitForReset(CVELT_UpdateDlg& dlg, TerminalHost& host)
+{
+    const uint32_t waitStarted = m_Services.timer.Now();
+    uint32_t reportedAt = waitStarted;
+    while (dlg.m_WaitingForBootLoader == 1 || host.HasPosted()) {
+        // A cancel comes before what is posted, as a click on "Cancel Update"
+        // that beats the transfer's notice: the notice then finds no run.
+        if (!m_CancelRequested || dlg.m_WaitingForBootLoader != 1)
+            host.RunPosted();
+        if (dlg.m_WaitingForBootLoader != 1)
+            break;
+        const uint32_t waited = m_Services.timer.Now() - waitStarted;
+        const bool timedOut = m_Config.resetTimeoutMs != 0 && waited >= m_Config.resetTimeoutMs;
+        if (m_CancelRequested || timedOut) {
+            m_Phase = Phase::Waiting;  // an answer's notice, if any, is now stale
+            dlg.OnCommand(ids::kBeginUpdate);  // "Cancel Update"
+            host.RunPosted();
+            EndWith(m_CancelRequested ? RunOutcome::Cancelled : RunOutcome::TimedOut);
+            return;
+        }
+        if (waited - (reportedAt - waitStarted) >= kResetReportEveryMs) {
+            reportedAt = m_Services.timer.Now();
+            FlashEvent event;
+            event.stage = Stage::Reset;
+            event.message = m_Prompt;
+            event.elapsedMs = waited;
             Emit(event);
         }
-        while (dlg.m_WaitingForBootLoader == 1 || host.HasPosted()) {
-            // A cancel comes before what is posted, as a click on "Cancel Update"
-            // that beats the transfer's notice: the notice then finds no run.
-            if (!m_CancelRequested || dlg.m_WaitingForBootLoader != 1)
-                host.RunPosted();
-            if (dlg.m_WaitingForBootLoader != 1)
-                break;
-            const uint32_t waited = m_Services.timer.Now() - waitStarted;
-            const bool timedOut = m_Config.resetTimeoutMs != 0 && waited >= m_Config.resetTimeoutMs;
-            if (m_CancelRequested || timedOut) {
-                if (m_Phase == Phase::Transferring)
-                    m_Phase = Phase::Waiting;  // the answer's notice is now stale
-                dlg.OnCommand(ids::kBeginUpdate);  // "Cancel Update"
-                host.RunPosted();
-                outcome = m_CancelRequested ? result::kCancelled : result::kTimedOut;
-                if (timedOut)
-                    Hint("No reset within the time given (--reset-timeout); nothing was sent to the Base. "
-                         "Press and release its Reset button sooner, or give more time.");
-                break;
-            }
-            if (waited - (reportedAt - waitStarted) >= kResetReportEveryMs) {
-                reportedAt = m_Services.timer.Now();
-                event.stage = stage::kReset;
-                event.message = dlg.m_ResetPrompt;
-                event.elapsedMs = waited;
-                Emit(event);
-            }
-            if (!m_Services.timer.WaitForTick())
-                continue;  // woken: look at the requests again
-            dlg.OnTimer(ids::kTimerId);
-            if (dlg.m_BootLoaderAnswered == 1)
-                m_Phase = Phase::Transferring;  // the transfer runs from the posted notice, just below
-        }
-        if (outcome.empty())
-            outcome = m_Succeeded ? result::kUpdated : m_StopRequested && m_Phase == Phase::Transferring
-                                                          ? result::kStopped
-                                                          : result::kFailed;
-        // A stop comes between pages: the last page shown was accepted.
-        if (outcome == result::kStopped)
-            m_PagesSent = m_LastPageShown;
+        if (!m_Services.timer.WaitForTick())
+            continue;  // woken: look at the requests again
+        dlg.OnTimer(ids::kTimerId);
     }
+    // With no end reported, "Begin Update" did nothing: the dialog had no port to use.
+    if (!m_End)
+        EndWith(RunOutcome::PortNotFound);
+}
 
+// As "Done" and the window's end: port closed and given back, no page image left;
+// then what to do next where the window's text points at its own buttons, and the result.
+void PortRun::Finish(CVELT_UpdateDlg& dlg)
+{
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = nullptr;
     }
-    // As "Done" and the window's end: port closed and given back, no page image left.
     dlg.OnCommand(ids::kDone);
     dlg.OnDestroy();
     m_Phase = Phase::Done;
-    m_ElapsedMs = m_Services.timer.Now() - started;
+    m_ElapsedMs = m_Services.timer.Now() - m_Started;
 
-    event = FlashEvent();
-    event.stage = stage::kResult;
-    event.result = outcome;
-    event.page = m_PagesSent;
-    event.pages = m_Pages;
-    event.elapsedMs = m_ElapsedMs;
-    event.failure = outcome != result::kUpdated;
-    Emit(event);
-    return outcome;
-}
-
-void PortRun::OnLineText(int id, const std::string& text)
-{
-    FlashEvent event;
-    if (id == ids::kBootLoaderVersionLine && !text.empty()) {
-        event.stage = stage::kTransfer;
-        event.message = text;
-        Emit(event);
-    } else if (id == ids::kPageProgressLine && ParsePageLine(text, event.page, event.pages)) {
-        m_PagesSent = event.page - 1;  // the ones before it have been accepted
-        m_LastPageShown = event.page;
-        m_Pages = event.pages;
-        event.stage = stage::kPage;
-        Emit(event);
-    }
-}
-
-void PortRun::OnMessage(const std::string& text, const std::string& caption, unsigned type)
-{
-    const bool success = (type & kMbIconInformation) != 0;
-    if (success) {
-        m_Succeeded = true;
-        m_PagesSent = m_Pages;
-    }
-    FlashEvent event;
-    event.stage = stage::kMessage;
-    event.caption = caption;
-    event.message = text;
-    event.failure = !success;
-    Emit(event);
-    // The window's text points at its own buttons; say what to do here.
-    if (text.rfind(kOpenFailureText, 0) == 0)
+    switch (m_End->outcome) {
+    case RunOutcome::PortNotFound:
+        Hint("The port was not found among the serial ports. Check the cable and the driver; the list command "
+             "shows the ports found.");
+        break;
+    case RunOutcome::OpenFailed:
         Hint("Nothing was sent to the Base. When the port is free and the Base is connected, run the command "
              "again; the list command shows the ports found.");
+        break;
+    case RunOutcome::TimedOut:
+        Hint("No reset within the time given (--reset-timeout); nothing was sent to the Base. Press and release "
+             "its Reset button sooner, or give more time.");
+        break;
+    default:
+        break;
+    }
+
+    FlashEvent event;
+    event.stage = Stage::Result;
+    event.result = m_End->outcome;
+    event.page = m_End->pagesAccepted;
+    event.pages = m_End->pages;
+    event.elapsedMs = m_ElapsedMs;
+    event.failure = !Succeeded(m_End->outcome);
+    Emit(event);
+}
+
+void PortRun::EndWith(RunOutcome outcome)
+{
+    if (m_End)
+        return;
+    RunEnd end;
+    end.outcome = outcome;
+    m_End = end;
+}
+
+void PortRun::OnMessage(const std::string& text, const std::string& caption)
+{
+    // The success box comes after the dialog has reported the update; any other
+    // box warns of something.
+    FlashEvent event;
+    event.stage = Stage::Message;
+    event.caption = caption;
+    event.message = text;
+    event.failure = !(m_End && Succeeded(m_End->outcome));
+    Emit(event);
+}
+
+void PortRun::PortOpened(int)
+{
+    FlashEvent event;
+    event.stage = Stage::WakeUp;
+    Emit(event);
+}
+
+void PortRun::WaitingForReset(const std::string& prompt)
+{
+    m_Prompt = prompt;
+    FlashEvent event;
+    event.stage = Stage::Reset;
+    event.message = prompt;
+    Emit(event);
+}
+
+void PortRun::BootLoaderStarted()
+{
+    m_Phase = Phase::Transferring;  // the transfer runs from the posted notice
+}
+
+void PortRun::BootLoaderAnswered(const std::string& version)
+{
+    FlashEvent event;
+    event.stage = Stage::Transfer;
+    event.message = "Boot loader version  =  " + version;
+    Emit(event);
+}
+
+void PortRun::PageOnItsWay(int page, int pages)
+{
+    FlashEvent event;
+    event.stage = Stage::Page;
+    event.page = page;
+    event.pages = pages;
+    Emit(event);
+}
+
+void PortRun::PageResent(int, int)
+{
+    // Not shown: the page stays the one on its way; a refusal at every send ends the run.
+}
+
+void PortRun::Finished(const RunEnd& end)
+{
+    if (!m_End)
+        m_End = end;
 }

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/SettingsStore.h"
@@ -13,9 +16,11 @@
 #include "serial/SerialDevice.h"
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/RunTimer.h"
+#include "ui/RunEvents.h"
 #include "ui/terminal/TerminalHost.h"
 
 class CVELT_UpdateDlg;
+class OnePortSource;
 
 // What one port's run reaches outside itself; each port has its own (the serial
 // driver and port source keep state of their own).
@@ -39,21 +44,25 @@ struct PortRunConfig {
     // Shared by the runs of one session, so that they read the firmware package in
     // turn; none: the run is alone.
     std::recursive_mutex* packageTurn = nullptr;
+    // Stands between the dialog and its terminal host when given (a test rewords
+    // the window through it); none: the dialog talks to the host itself.
+    std::function<std::unique_ptr<IDialogHost>(IDialogHost& host)> wrapHost;
 };
 
 // One update on one port, from the start to its result: the update dialog's own
 // handlers, driven on a terminal host as a user would drive the window (select the
 // port, "Begin Update", then timer ticks until the run ends), so every byte, wait
-// and text is the window's.
-class PortRun final : private ITerminalView {
+// and text is the window's. What happened is taken from the dialog's observer
+// calls alone; the window's texts reach the output only as the boxes' texts.
+class PortRun final : private ITerminalView, private IRunObserver {
 public:
     enum class Phase { Preparing, Waiting, Transferring, Done };
 
     PortRun(const RunServices& services, PortRunConfig config, IFlashEvents& events);
     ~PortRun() override;
 
-    // The run's result name (see FlashEvents.h); reports as it goes.
-    std::string Run();
+    // Reports as it goes; returns how the run ended.
+    RunOutcome Run();
 
     // From any thread. While the run waits for the reset: the window's "Cancel Update".
     void Cancel();
@@ -61,13 +70,31 @@ public:
     void StopTransfer();
     Phase CurrentPhase() const { return m_Phase; }
 
-    int PagesSent() const { return m_PagesSent; }
-    int Pages() const { return m_Pages; }
+    // Pages the Base accepted, and the firmware's pages (0 until the transfer knew them).
+    int PagesSent() const { return m_End ? m_End->pagesAccepted : 0; }
+    int Pages() const { return m_End ? m_End->pages : 0; }
     uint32_t ElapsedMs() const { return m_ElapsedMs; }
 
 private:
-    void OnLineText(int id, const std::string& text) override;
-    void OnMessage(const std::string& text, const std::string& caption, unsigned type) override;
+    // The steps of Run.
+    bool Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports);
+    void Begin(CVELT_UpdateDlg& dlg, TerminalHost& host);
+    void WaitForReset(CVELT_UpdateDlg& dlg, TerminalHost& host);
+    void Finish(CVELT_UpdateDlg& dlg);
+    // An end the terminal decides, unless the dialog has reported one.
+    void EndWith(RunOutcome outcome);
+
+    // ITerminalView
+    void OnMessage(const std::string& text, const std::string& caption) override;
+    // IRunObserver
+    void PortOpened(int port) override;
+    void WaitingForReset(const std::string& prompt) override;
+    void BootLoaderStarted() override;
+    void BootLoaderAnswered(const std::string& version) override;
+    void PageOnItsWay(int page, int pages) override;
+    void PageResent(int page, int send) override;
+    void Finished(const RunEnd& end) override;
+
     void Emit(FlashEvent event);
     void Hint(const std::string& text);
 
@@ -79,10 +106,9 @@ private:
     std::atomic<bool> m_StopRequested{false};
     std::mutex m_DialogMutex;  // guards m_Dialog against a stop from another thread
     CVELT_UpdateDlg* m_Dialog = nullptr;
-    bool m_Succeeded = false;
-    int m_PagesSent = 0;
-    int m_LastPageShown = 0;
-    int m_Pages = 0;
+    std::string m_Prompt;        // the reset prompt, repeated while the wait goes on
+    std::optional<RunEnd> m_End;  // once the run's end is known
+    uint32_t m_Started = 0;
     uint32_t m_ElapsedMs = 0;
 };
 
@@ -91,6 +117,8 @@ private:
 class OnePortSource final : public IPortSource {
 public:
     OnePortSource(IPortSource& inner, int port) : m_Inner(inner), m_Port(port) {}
+    // The inner source listed the port at the latest look.
+    bool Listed() const { return m_Listed; }
     bool Open() override;
     bool EnumValue(uint32_t index, std::string& data) override;
     void Close() override { m_Inner.Close(); }

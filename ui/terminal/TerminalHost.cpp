@@ -1,26 +1,12 @@
 #include "ui/terminal/TerminalHost.h"
 
 #include "app/Product.h"
+#include "ui/CVELT_UpdateDlg.h"
 
 void TerminalHost::RunPosted()
 {
     while (!m_Posted.empty())
         PumpMessage();
-}
-
-bool TerminalHost::IsEnabled(int id) const
-{
-    const auto found = m_Enabled.find(id);
-    return found == m_Enabled.end() || found->second;
-}
-
-void TerminalHost::SetItemText(int id, const std::string& text)
-{
-    std::string& current = m_Texts[id];
-    if (current == text)
-        return;  // the blinking prompt and repeated clears are no news
-    current = text;
-    m_View.OnLineText(id, text);
 }
 
 int TerminalHost::GetCheckedRadioButton(int firstId, int lastId)
@@ -33,9 +19,9 @@ void TerminalHost::CheckRadioButton(int firstId, int lastId, int checkId)
     m_Checked = checkId >= firstId && checkId <= lastId ? checkId : 0;
 }
 
-int TerminalHost::ShowMessageBox(const std::string& text, const char* caption, unsigned type)
+int TerminalHost::ShowMessageBox(const std::string& text, const char* caption, unsigned)
 {
-    m_View.OnMessage(text, caption != nullptr ? caption : product::ProgramTitle(), type);
+    m_View.OnMessage(text, caption != nullptr ? caption : product::ProgramTitle());
     return 1;  // IDOK: the only button of every box the dialog shows
 }
 
@@ -47,13 +33,12 @@ void TerminalHost::PumpMessage()
         return;
     const unsigned message = m_Posted.front();
     m_Posted.pop_front();
-    if (message != kMsgPaint && dispatch)
-        dispatch(message);
+    if (message != kMsgPaint && m_Dialog != nullptr)
+        m_Dialog->OnAppMessage(message);
 }
 
 uintptr_t TerminalHost::StartTimer(unsigned id, unsigned periodMs)
 {
-    if (onStartTimer)
-        onStartTimer(periodMs);
+    m_Timer.Start(periodMs);
     return id;
 }

@@ -1,41 +1,40 @@
 #pragma once
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 
 #include "ui/DialogHost.h"
+#include "ui/terminal/RunTimer.h"
 
-// What the update dialog shows, as a terminal program needs it: the texts of the
-// lines a user reads and every message box. Called on the run's own thread.
+class CVELT_UpdateDlg;
+
+// Where the update dialog's message boxes go in a terminal. Only the text and
+// the caption: what a box means (the success, a failure) is the run's to tell,
+// by its observer, never the box's look. Called on the run's own thread.
 class ITerminalView {
 public:
     virtual ~ITerminalView() = default;
-    virtual void OnLineText(int id, const std::string& text) = 0;
     // A box the window would show; the terminal prints it and goes on as if OK was pressed.
-    virtual void OnMessage(const std::string& text, const std::string& caption, unsigned type) = 0;
+    virtual void OnMessage(const std::string& text, const std::string& caption) = 0;
 };
 
 // The update dialog's host in a terminal: no window, one dialog per port. It keeps
-// what the dialog asks to remember (texts, enabled and checked states), queues
-// posted messages for the run's loop, and hands texts and boxes to the view.
+// what the dialog asks to remember (the checked port button), queues posted
+// messages for the run's loop, starts the run's timer, and hands the boxes to the
+// view. The lines' texts are for people at a window: none of them is kept.
 class TerminalHost final : public IDialogHost {
 public:
-    explicit TerminalHost(ITerminalView& view) : m_View(view) {}
+    TerminalHost(ITerminalView& view, IRunTimer& timer) : m_View(view), m_Timer(timer) {}
 
-    // Dispatches one posted message to the dialog (set by the run's loop).
-    std::function<void(unsigned message)> dispatch;
-    // Told when the dialog starts its timer (set by the run's loop).
-    std::function<void(unsigned periodMs)> onStartTimer;
-
+    // The dialog that the posted messages go to.
+    void Attach(CVELT_UpdateDlg& dialog) { m_Dialog = &dialog; }
     bool HasPosted() const { return !m_Posted.empty(); }
     // Runs the posted messages until none is left (they may post more).
     void RunPosted();
-    bool IsEnabled(int id) const;
 
     void SetTitle(const std::string&) override {}
-    void SetItemText(int id, const std::string& text) override;
-    void EnableItem(int id, bool enable) override { m_Enabled[id] = enable; }
+    void SetItemText(int, const std::string&) override {}
+    void EnableItem(int, bool) override {}
     void ShowItem(int, bool) override {}
     int GetCheckedRadioButton(int firstId, int lastId) override;
     void CheckRadioButton(int firstId, int lastId, int checkId) override;
@@ -62,8 +61,8 @@ public:
 
 private:
     ITerminalView& m_View;
+    IRunTimer& m_Timer;
+    CVELT_UpdateDlg* m_Dialog = nullptr;
     std::deque<unsigned> m_Posted;
-    std::map<int, std::string> m_Texts;
-    std::map<int, bool> m_Enabled;
     int m_Checked = 0;
 };

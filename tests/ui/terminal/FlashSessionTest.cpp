@@ -318,9 +318,10 @@ TEST_F(TerminalUpdate, ThreeBasesAtOnceOneFailing)
     EXPECT_EQ(1, Program({"-p", "3", "-p", "COM5", "-p", "com7"}));
     const std::string out = console.OutText();
     const std::string summary = out.substr(out.rfind("\nPort  Result"));
-    EXPECT_NE(std::string::npos, summary.find("\nCOM3  updated     4/4  ")) << summary << console.ErrText();
-    EXPECT_NE(std::string::npos, summary.find("\nCOM5  failed      1/4  ")) << summary;
-    EXPECT_NE(std::string::npos, summary.find("\nCOM7  updated     4/4  ")) << summary;
+    // The column is as wide as the longest result.
+    EXPECT_NE(std::string::npos, summary.find("\nCOM3  updated       4/4  ")) << summary << console.ErrText();
+    EXPECT_NE(std::string::npos, summary.find("\nCOM5  page-refused  1/4  ")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\nCOM7  updated       4/4  ")) << summary;
     EXPECT_NE(std::string::npos,
               console.ErrText().find("COM5: Firmware Update Error\n  Invalid ready response from the Tarnel KV7.3 "
                                      "Base.     \n"));
@@ -447,7 +448,7 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         {"second boot loader answers a NUL first", basesim::VersionFault::NulFirst, 0,
          "\nCOM7  updated     4/4        "},
         {"second boot loader has the wrong version", basesim::VersionFault::Wrong, 1,
-         "\nCOM7  failed      -          "},
+         "\nCOM7  wrong-boot-loader  -          "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,7 +521,7 @@ TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
         const std::string stageName = object["stage"];
         if (stages.empty() || stages.back() != stageName)
             stages.push_back(stageName);
-        if (stageName == stage::kPage) {
+        if (stageName == "page") {
             EXPECT_EQ(page + 1, object["page"].get<int>());
             EXPECT_EQ(4, object["pages"].get<int>());
             page = object["page"];
@@ -552,7 +553,7 @@ TEST_F(TerminalUpdate, JsonFailureGoesToStandardErrorToo)
         EXPECT_TRUE(nlohmann::json::accept(out.substr(start, end - start))) << out.substr(start, end - start);
         start = end + 1;
     }
-    EXPECT_NE(std::string::npos, out.find("\"result\":\"failed\""));
+    EXPECT_NE(std::string::npos, out.find("\"result\":\"no-answer\""));
     EXPECT_NE(std::string::npos, console.ErrText().find("COM7: Firmware Update Error\n  No response from the "
                                                         "Tarnel KV7.3 Base.\n"));
 }

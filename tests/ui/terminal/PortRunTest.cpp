@@ -71,7 +71,7 @@ Outcome ThroughPortRun(const FaultCase& c, std::vector<FlashEvent>* events = nul
     Outcome outcome;
     outcome.wire = rig.line.Link().Transcript();
     for (const FlashEvent& event : recorded.events)
-        if (event.stage == stage::kMessage)
+        if (event.stage == Stage::Message)
             outcome.boxes.emplace_back(event.message, event.caption);
     outcome.image = rig.base.Image();
     outcome.portOpen = rig.line.open;
@@ -111,29 +111,29 @@ TEST(TerminalPortRun, PutsTheWindowsBytesOnTheLineAtTheSameTimes)
 TEST(TerminalPortRun, ReportsStagesPagesAndTheResult)
 {
     struct Expected {
-        const char* result;
+        RunOutcome result;
         int lastPage;  // of the page events
     };
-    const Expected expected[] = {{result::kUpdated, 11}, {result::kUpdated, 11}, {result::kFailed, 8}};
+    const Expected expected[] = {{RunOutcome::Updated, 11}, {RunOutcome::Updated, 11}, {RunOutcome::NoAnswer, 8}};
     for (size_t k = 0; k < std::size(kLineFaultCases); ++k) {
         SCOPED_TRACE(kLineFaultCases[k].name);
         std::vector<FlashEvent> events;
         ThroughPortRun(kLineFaultCases[k], &events);
-        std::vector<std::string> stages;
+        std::vector<Stage> stages;
         int page = 0;
         for (const FlashEvent& event : events) {
             EXPECT_EQ("COM7", event.port);
             if (stages.empty() || stages.back() != event.stage)
                 stages.push_back(event.stage);
-            if (event.stage == stage::kPage) {
+            if (event.stage == Stage::Page) {
                 EXPECT_EQ(page + 1, event.page) << "pages count up by one, resends are not reported again";
                 EXPECT_EQ(11, event.pages);
                 page = event.page;
             }
         }
         EXPECT_EQ(expected[k].lastPage, page);
-        const std::vector<std::string> order = {stage::kStart, stage::kWakeUp,  stage::kReset, stage::kTransfer,
-                                                stage::kPage,  stage::kMessage, stage::kResult};
+        const std::vector<Stage> order = {Stage::Start, Stage::WakeUp,  Stage::Reset, Stage::Transfer,
+                                          Stage::Page,  Stage::Message, Stage::Result};
         EXPECT_EQ(order, stages);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(expected[k].result, events.back().result);

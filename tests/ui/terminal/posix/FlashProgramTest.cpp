@@ -296,8 +296,12 @@ TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
         ASSERT_EQ(flash->Wait(), c.exitCode) << flash->Out() << flash->Err();
 
         // The last run's result, then the tally of the whole loop.
-        const std::vector<std::string> row = {"COM7", c.failed ? "failed" : "updated", c.failed ? "-" : "6/6", "m:ss",
-                                              std::to_string(2 - c.failed), std::to_string(c.failed)};
+        const std::vector<std::string> row = {"COM7",
+                                              c.failed ? "wrong-boot-loader" : "updated",
+                                              c.failed ? "-" : "6/6",
+                                              "m:ss",
+                                              std::to_string(2 - c.failed),
+                                              std::to_string(c.failed)};
         EXPECT_TRUE(HasRow(flash->Out(), row)) << flash->Out();
         EXPECT_TRUE(HoldsTheFirmware(Image(7)));
         EXPECT_EQ(HoldsTheFirmware(Image(7) + ".2"), c.failed == 0);
@@ -458,7 +462,7 @@ TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
     const std::string hint = next.substr(0, next.find('\n'));
     EXPECT_NE(hint.find("dialout"), std::string::npos) << hint;
     EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
-    EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "failed", "-", "m:ss"})) << flash->Out();
+    EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "open-failed", "-", "m:ss"})) << flash->Out();
     EXPECT_EQ(LeftFolders(), std::vector<std::string>());
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);

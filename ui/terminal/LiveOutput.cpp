@@ -1,0 +1,92 @@
+#include "ui/terminal/LiveOutput.h"
+
+#include <cstdio>
+
+#include "bootloader/Protocol.h"
+
+std::string LiveOutput::Line(const std::string& port, const PortProgress& progress, uint32_t now)
+{
+    using flashtext::Duration;
+    std::string line = flashtext::Padded(port, 6) + "  ";
+    switch (progress.stage) {
+    case Stage::Page:
+        if (progress.pages > 0) {
+            constexpr int kBarWidth = 20;
+            const int done = progress.page - 1;
+            const int filled = done * kBarWidth / progress.pages;
+            char text[160];
+            std::snprintf(text, sizeof text, "page %3d of %3d [%s%s] ", progress.page, progress.pages,
+                          std::string(size_t(filled), '#').c_str(),
+                          std::string(size_t(kBarWidth - filled), '.').c_str());
+            line += text;
+            const uint32_t spent = now - progress.transferSince;
+            if (done > 0 && spent > 0) {
+                const double bytesPerSecond = double(done) * protocol::kPageFrameBytes * 1000.0 / spent;
+                const uint32_t left = uint32_t(double(spent) / done * (progress.pages - done));
+                std::snprintf(text, sizeof text, "%6.0f B/s  %s left", bytesPerSecond, Duration(left).c_str());
+                line += text;
+            }
+            return line;
+        }
+        break;
+    case Stage::Reset:
+        return line + "waiting " + Duration(now - progress.stageSince) + "  " + progress.note;
+    case Stage::WakeUp:
+        return line + "asking the Base to start its boot loader";
+    case Stage::Transfer:
+        return line + progress.note;
+    case Stage::Result:
+        line += progress.result ? OutcomeName(*progress.result) : "-";
+        if (progress.pages > 0)
+            line += "  " + std::to_string(progress.page) + " of " + std::to_string(progress.pages) + " pages";
+        return line + "  " + Duration(progress.elapsedMs);
+    case Stage::Next:
+        return line + "next Base? (" + std::to_string(progress.updated) + " updated, " +
+               std::to_string(progress.failed) + " failed; waiting " + Duration(now - progress.stageSince) + ")";
+    default:
+        break;
+    }
+    return line + "starting";
+}
+
+void LiveOutput::Show(const FlashEvent& event, const ProgressBoard& board, uint32_t now)
+{
+    if (event.stage == Stage::Message || event.stage == Stage::Notice) {
+        Erase();
+        const std::string text = event.stage == Stage::Message
+                                     ? flashtext::Box(event.port, event.caption, event.message)
+                                     : flashtext::PortPrefix(event.port) + event.message + "\n";
+        event.failure ? m_Console.Err(text) : m_Console.Out(text);
+    }
+    Draw(board, now);
+}
+
+void LiveOutput::Erase()
+{
+    if (m_Lines == 0)
+        return;
+    // Up to the block's first line, clearing from there to the end of the screen.
+    m_Console.Out("\r\x1b[" + std::to_string(m_Lines) + "A\x1b[J");
+    m_Lines = 0;
+}
+
+void LiveOutput::Draw(const ProgressBoard& board, uint32_t now)
+{
+    const int columns = m_Console.Columns();
+    const size_t width = columns > 1 ? size_t(columns - 1) : 79;  // never wraps, so the count of lines holds
+    // Written over the block in place, line by line, so that it does not flicker.
+    std::string block = m_Lines > 0 ? "\r\x1b[" + std::to_string(m_Lines) + "A" : std::string();
+    for (const std::string& port : board.Ports()) {
+        std::string line = Line(port, board.Of(port), now);
+        if (line.size() > width)
+            line.resize(width);
+        block += "\x1b[2K" + line + "\n";
+    }
+    m_Console.Out(block);
+    m_Lines = board.Ports().size();
+}
+
+void LiveOutput::Summary(const std::vector<SummaryRow>& rows, bool tally)
+{
+    m_Console.Out(flashtext::Table(rows, tally));
+}
