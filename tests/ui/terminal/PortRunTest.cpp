@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,195 @@ TEST(TerminalPortRun, ReportsStagesPagesAndTheResult)
         EXPECT_EQ(expected[k].result, events.back().result);
         const FlashEvent& transfer = events[3];
         EXPECT_EQ("Boot loader version  =  TN-BA73-1.00", transfer.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Stands between the dialog and the terminal's host and rewords the window:
+// every line text, box text and caption reaches the terminal changed, the
+// boxes' icons swapped and every control's enabled state the other way round.
+class RewordingHost final : public IDialogHost {
+public:
+    explicit RewordingHost(IDialogHost& inner) : m_Inner(inner) {}
+
+    static std::string Reword(const std::string& text) { return text.empty() ? text : "(reworded) " + text + " ~"; }
+
+    void SetTitle(const std::string& text) override { m_Inner.SetTitle(Reword(text)); }
+    void SetItemText(int id, const std::string& text) override { m_Inner.SetItemText(id, Reword(text)); }
+    void EnableItem(int id, bool enable) override { m_Inner.EnableItem(id, !enable); }
+    void ShowItem(int id, bool show) override { m_Inner.ShowItem(id, show); }
+    int GetCheckedRadioButton(int firstId, int lastId) override { return m_Inner.GetCheckedRadioButton(firstId, lastId); }
+    void CheckRadioButton(int firstId, int lastId, int checkId) override
+    {
+        m_Inner.CheckRadioButton(firstId, lastId, checkId);
+    }
+    int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
+    {
+        const std::string newCaption = Reword(caption != nullptr ? caption : "the program");
+        unsigned swapped = type & ~(kMbIconInformation | kMbIconWarning);
+        if ((type & kMbIconInformation) != 0)
+            swapped |= kMbIconWarning;
+        else
+            swapped |= kMbIconInformation;
+        return m_Inner.ShowMessageBox(Reword(text), newCaption.c_str(), swapped);
+    }
+    bool HasSystemMenu() override { return m_Inner.HasSystemMenu(); }
+    void AppendSystemMenuSeparator() override { m_Inner.AppendSystemMenuSeparator(); }
+    void AppendSystemMenuItem(unsigned id, const std::string& text) override
+    {
+        m_Inner.AppendSystemMenuItem(id, Reword(text));
+    }
+    void EnableSystemMenuItem(unsigned id, bool enable) override { m_Inner.EnableSystemMenuItem(id, enable); }
+    void PostToSelf(unsigned message) override { m_Inner.PostToSelf(message); }
+    void PumpMessage() override { m_Inner.PumpMessage(); }
+    uintptr_t StartTimer(unsigned id, unsigned periodMs) override { return m_Inner.StartTimer(id, periodMs); }
+    void StopTimer(unsigned id) override { m_Inner.StopTimer(id); }
+    void BeginWaitCursor() override { m_Inner.BeginWaitCursor(); }
+    void EndWaitCursor() override { m_Inner.EndWaitCursor(); }
+    void InvalidateAll() override { m_Inner.InvalidateAll(); }
+    void UpdateNow() override { m_Inner.UpdateNow(); }
+    void SetBigIcon() override { m_Inner.SetBigIcon(); }
+    void CreateBoldFont(int tenths, int weight, const std::string& face) override
+    {
+        m_Inner.CreateBoldFont(tenths, weight, face);
+    }
+    WindowSize GetWindowSize() override { return m_Inner.GetWindowSize(); }
+    WindowSize GetScreenSize() override { return m_Inner.GetScreenSize(); }
+    void MoveWindowTo(int left, int top) override { m_Inner.MoveWindowTo(left, top); }
+    void RunContactDialog() override { m_Inner.RunContactDialog(); }
+    void EndDialog(int result) override { m_Inner.EndDialog(result); }
+
+private:
+    IDialogHost& m_Inner;
+};
+
+// What a terminal run came to, as its events tell it.
+struct Told {
+    RunOutcome outcome = RunOutcome::Updated;
+    int pagesSent = 0;
+    int pages = 0;
+    std::vector<Stage> stages;           // every event's stage, in order
+    std::vector<int> pageEvents;         // the pages reported on their way
+    std::vector<bool> messageFailures;   // each box: a failure?
+    std::vector<std::string> messages;   // each box's text
+    std::vector<std::string> notices;    // the terminal's own words
+    std::string transferNote;            // the boot loader's version line
+};
+
+struct TerminalCase {
+    const char* name;
+    void (*setup)(UpdateRig& rig, PortRunConfig& config);
+    RunOutcome outcome;
+    int pagesSent;
+    int pages;
+};
+
+const TerminalCase kTerminalCases[] = {
+    {"updated", [](UpdateRig&, PortRunConfig&) {}, RunOutcome::Updated, 11, 11},
+    {"port held by another program", [](UpdateRig& rig, PortRunConfig&) { rig.line.refuseOpen = true; },
+     RunOutcome::OpenFailed, 0, 0},
+    {"port not found", [](UpdateRig&, PortRunConfig& config) { config.port = 8; }, RunOutcome::PortNotFound, 0, 0},
+    {"no description file", [](UpdateRig& rig, PortRunConfig&) { rig.dir.Remove("Tarnel_KV73_Base.txt"); },
+     RunOutcome::PackageInvalid, 0, 0},
+    {"wrong boot loader",
+     [](UpdateRig& rig, PortRunConfig&) { rig.base.Faults().version = basesim::VersionFault::Wrong; },
+     RunOutcome::WrongBootLoader, 0, 0},
+    {"no page answer", [](UpdateRig& rig, PortRunConfig&) { rig.base.Faults().silentAfterPage = 6; },
+     RunOutcome::NoAnswer, 7, 11},
+    {"a page refused at every send",
+     [](UpdateRig& rig, PortRunConfig&) {
+         rig.base.Faults().refusePage = 2;
+         rig.base.Faults().refuseCount = 5;
+     },
+     RunOutcome::PageRefused, 2, 11},
+    {"no reset within the time limit",
+     [](UpdateRig& rig, PortRunConfig& config) {
+         rig.base.SetResetDelay(-1);
+         config.resetTimeoutMs = 4000;
+     },
+     RunOutcome::TimedOut, 0, 0},
+};
+
+Told RunOnTheTerminal(const TerminalCase& c, bool reworded)
+{
+    UpdateRig rig;
+    BlockingLineIdle idle;
+    VirtualRunTimer timer(rig.clock);
+    RunServices services{rig.clock, rig.settings, rig.files, rig.driver, rig.ports, rig.peer, idle, timer};
+    PortRunConfig config;
+    config.port = UpdateRig::kPort;
+    config.label = "COM7";
+    config.programDir = rig.dir.Dir();
+    config.tempDir = rig.temp.Dir();
+    c.setup(rig, config);
+    if (reworded)
+        config.wrapHost = [](IDialogHost& host) { return std::make_unique<RewordingHost>(host); };
+    RecordedEvents recorded;
+    PortRun run(services, config, recorded);
+    Told told;
+    told.outcome = run.Run();
+    told.pagesSent = run.PagesSent();
+    told.pages = run.Pages();
+    for (const FlashEvent& event : recorded.events) {
+        told.stages.push_back(event.stage);
+        if (event.stage == Stage::Page)
+            told.pageEvents.push_back(event.page);
+        if (event.stage == Stage::Message) {
+            told.messageFailures.push_back(event.failure);
+            told.messages.push_back(event.message);
+        }
+        if (event.stage == Stage::Notice)
+            told.notices.push_back(event.message);
+        if (event.stage == Stage::Transfer)
+            told.transferNote = event.message;
+        if (event.stage == Stage::Result) {
+            EXPECT_EQ(told.outcome, event.result);
+            EXPECT_EQ(run.PagesSent(), event.page);
+            EXPECT_EQ(run.Pages(), event.pages);
+        }
+    }
+    return told;
+}
+
+// Rewording the window (its texts, captions, icons and enabled states) changes
+// nothing the terminal decides: the result, the pages and every stage are the
+// same; only the boxes' texts, which it passes on, differ.
+TEST(TerminalPortRun, RewordingTheWindowChangesNoOutcome)
+{
+    for (const TerminalCase& c : kTerminalCases) {
+        SCOPED_TRACE(c.name);
+        const Told plain = RunOnTheTerminal(c, false);
+        const Told reworded = RunOnTheTerminal(c, true);
+        EXPECT_EQ(c.outcome, plain.outcome);
+        EXPECT_EQ(c.pagesSent, plain.pagesSent);
+        EXPECT_EQ(c.pages, plain.pages);
+
+        EXPECT_EQ(plain.outcome, reworded.outcome);
+        EXPECT_EQ(plain.pagesSent, reworded.pagesSent);
+        EXPECT_EQ(plain.pages, reworded.pages);
+        EXPECT_EQ(plain.stages, reworded.stages);
+        EXPECT_EQ(plain.pageEvents, reworded.pageEvents);
+        EXPECT_EQ(plain.messageFailures, reworded.messageFailures);
+        EXPECT_EQ(plain.notices, reworded.notices);
+        EXPECT_EQ(plain.transferNote, reworded.transferNote);
+        ASSERT_EQ(plain.messages.size(), reworded.messages.size());
+        for (const std::string& text : reworded.messages)
+            EXPECT_EQ(0u, text.find("(reworded) ")) << "the boxes are passed on as the window words them";
+
+        // Where the window's text points at its own buttons, or has none, the terminal says what to do.
+        const bool hinted = c.outcome == RunOutcome::OpenFailed || c.outcome == RunOutcome::PortNotFound ||
+                            c.outcome == RunOutcome::TimedOut;
+        EXPECT_EQ(hinted ? 1u : 0u, plain.notices.size());
+        // Only the success box is no failure.
+        for (bool failure : plain.messageFailures)
+            EXPECT_EQ(c.outcome != RunOutcome::Updated, failure);
+        ASSERT_FALSE(plain.stages.empty());
+        EXPECT_EQ(Stage::Start, plain.stages.front());
+        EXPECT_EQ(Stage::Result, plain.stages.back());
+        EXPECT_EQ(1, std::count(plain.stages.begin(), plain.stages.end(), Stage::Result));
     }
 }
 
