@@ -38,6 +38,8 @@ constexpr uint32_t kAfterOffsetMs = 20;
 constexpr uint32_t kAfterPageDataMs = 10;
 constexpr uint32_t kAfterChecksumMs = 20;
 constexpr uint32_t kAfterEndMarkerMs = 20;
+// The 4 bytes of the end marker take about 1 ms on the line at 38400 baud.
+constexpr uint32_t kEndMarkerDrainLimitMs = 1000;
 
 // Line settings of the run
 constexpr int kOpenBaud = 9600;

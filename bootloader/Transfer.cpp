@@ -13,6 +13,8 @@ namespace {
 
 const char kFailedStatus[] = "Firmware update failed";
 const char kStoppedText[] = "Firmware update stopped on request.";
+const std::string kEndMarkerLost =
+    std::string("The connection to the ") + product::kDisplayName + " was lost at the end of the update.";
 
 // A protocol failure's message: first piece, the product display name, second piece.
 struct FailureText {
@@ -224,8 +226,15 @@ void CVELT_UpdateDlg::TransferFirmware()
         }
     }
 
+    // The Base takes the new firmware only on the end marker, so the update is done
+    // only once the marker has been taken and has left the host. A byte not taken
+    // ends the marker there: the rest would reach the Base as a broken frame. The
+    // drain comes at once, before the Base can restart and its line go away.
     for (const uint8_t b : protocol::kEndMarker)
-        m_Serial.WriteByte(b);
+        if (!m_Serial.WriteByte(b))
+            return failText(kEndMarkerLost);
+    if (!m_Serial.Drain(protocol::kEndMarkerDrainLimitMs))
+        return failText(kEndMarkerLost);
     Pace(protocol::kAfterEndMarkerMs);
     m_PageImage.reset();
 

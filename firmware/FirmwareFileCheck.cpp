@@ -38,21 +38,54 @@ std::string FormatFirmwareFileTime(bool known, const LocalTime& local)
     return std::string(date) + clock;
 }
 
+bool NameStaysInFolder(const std::string& name)
+{
+    int depth = 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0)
+                return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string OutsideFolderWarning(const std::string& name)
+{
+    return "The firmware file named in the firmware description file lies outside its folder:     \n     " + name +
+           "     \n\nOnly a file in the folder of the description file, or in a folder below it, is sent to the " +
+           product::kDisplayName + ".\n\nFirmware update will be disabled.";
+}
+
 bool CVELT_UpdateDlg::CheckFirmwareFile()
 {
     bool result = true;
     std::string timePart;
-    if (std::unique_ptr<IFile> file = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive)) {
+    auto refuse = [&](const std::string& text) {
+        const std::string caption = product::UpdateName();
+        m_Host.ShowMessageBox(text, caption.c_str(), kMbIconWarning | kMbOk);
+        m_Host.EnableItem(ids::kBeginUpdate, false);
+        result = false;
+    };
+    // The name comes from a file beside the program; it may not reach beyond the
+    // package folder, or any file the user can read would be sent to the Base.
+    if (!NameStaysInFolder(m_FirmwareFile)) {
+        refuse(OutsideFolderWarning(m_FirmwareFile));
+    } else if (std::unique_ptr<IFile> file = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive)) {
         // Opened only to prove it can be, and for its time of last write.
         LocalTime local;
         const bool known = file->GetModificationTime(local);
         timePart = FormatFirmwareFileTime(known, local);
     } else {
-        const std::string caption = product::UpdateName();
-        m_Host.ShowMessageBox("Unable to open the firmware hex file:     \n     " + m_FirmwareFile + "     ",
-                              caption.c_str(), kMbIconWarning | kMbOk);
-        m_Host.EnableItem(ids::kBeginUpdate, false);
-        result = false;
+        refuse("Unable to open the firmware hex file:     \n     " + m_FirmwareFile + "     ");
     }
     m_Host.SetItemText(ids::kFirmwareFileLine, "Firmware file  =  " + m_FirmwareFile + timePart);
     return result;

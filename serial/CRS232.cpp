@@ -130,11 +130,11 @@ void CRS232::WaitForInput(uint32_t ms)
         m_hPort->WaitForInput(ms);
 }
 
-void CRS232::WriteByte(uint8_t value)
+bool CRS232::WriteByte(uint8_t value)
 {
     if (!m_hPort)
-        return;
-    m_hPort->Write(&value, 1);
+        return false;
+    return m_hPort->Write(&value, 1) == 1;
 }
 
 void CRS232::Write(const uint8_t* buffer, int count)
@@ -156,6 +156,11 @@ int CRS232::PurgeInput()
     if (!m_hPort)
         return 0;
     return m_hPort->PurgeInput() ? 1 : 0;
+}
+
+bool CRS232::Drain(uint32_t limitMs)
+{
+    return m_hPort && m_hPort->Drain(limitMs);
 }
 
 int CRS232::GetPort() const

@@ -22,10 +22,14 @@ public:
     // Blocks until a received byte is waiting, or for at most `ms`; takes nothing.
     // Returns at once while the port is closed.
     void WaitForInput(uint32_t ms);
-    void WriteByte(uint8_t value);
+    // True when the driver has taken the byte.
+    bool WriteByte(uint8_t value);
     void Write(const uint8_t* buffer, int count);
     void WriteString(const char* text);
     int PurgeInput();
+    // True once everything written has left the host, within `limitMs`; false
+    // otherwise and while the port is closed.
+    bool Drain(uint32_t limitMs);
     int GetPort() const;
     // Why the latest Open failed, as the driver saw it.
     const OpenFailure& LastOpenFailure() const { return m_LastFailure; }

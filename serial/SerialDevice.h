@@ -29,6 +29,10 @@ public:
     // taking bytes for a while. Settings changes and the close let queued bytes
     // leave first, for a bounded time.
     virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
+    // Waits until the bytes written have left the host (the driver's transmit queue,
+    // and the UART where the driver can tell), for at most `limitMs`. False when they
+    // have not by then, or the device has gone.
+    virtual bool Drain(uint32_t limitMs) = 0;
     virtual bool PurgeInput() = 0;
 };
 

@@ -184,6 +184,16 @@ public:
         return done;
     }
 
+    bool Drain(uint32_t limitMs) override
+    {
+        // A device that has gone (an adapter pulled, a hung-up line) answers with
+        // an error where a working one tells its queue.
+        int queued = 0;
+        if (ioctl(m_Fd, TIOCOUTQ, &queued) != 0 && errno != ENOTTY && errno != EINVAL)
+            return false;
+        return DrainWithin(m_Fd, limitMs < uint32_t(kDrainLimitMs) ? int(limitMs) : kDrainLimitMs);
+    }
+
     bool PurgeInput() override { return tcflush(m_Fd, TCIFLUSH) == 0; }
 
 private:

@@ -115,6 +115,23 @@ public:
         return written;
     }
 
+    bool Drain(uint32_t limitMs) override
+    {
+        // FlushFileBuffers would wait without a limit: the queue is watched instead.
+        const ULONGLONG end = GetTickCount64() + limitMs;
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!ClearCommError(m_Handle, &errors, &status))
+                return false;  // the device has gone
+            if (status.cbOutQue == 0)
+                return true;
+            if (GetTickCount64() >= end)
+                return false;
+            Sleep(1);
+        }
+    }
+
     bool PurgeInput() override
     {
         m_HasAhead = false;

@@ -349,6 +349,43 @@ TEST(Transfer, EmptyFirmwareSendsNothingAndFails)
     EXPECT_EQ(f.atBox[0].openFiles, 0) << "page image closed before the box";
 }
 
+TEST(Transfer, AnEndMarkerThatDidNotLeaveTheHostIsAFailure)
+{
+    // The adapter pulled right after the last page was accepted, or a line whose
+    // bytes never leave: the Base never got the end marker and still runs its boot
+    // loader, so the update must not be reported, nor the port remembered.
+    struct Case {
+        const char* name;
+        void (*fault)(basesim::SimulatedLine&);
+        size_t markerBytesSent;
+    };
+    const Case cases[] = {
+        {"adapter pulled after the last page", [](basesim::SimulatedLine& l) { l.pullAfterPages = 3; }, 0},
+        {"written bytes never leave", [](basesim::SimulatedLine& l) { l.drainStalls = true; }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootFixture f;
+        f.WriteFirmware(Pages(3));
+        ASSERT_TRUE(f.WakeUp());
+        c.fault(f.line);
+        f.dlg.TransferFirmware();
+
+        const std::vector<uint8_t> after = AfterIdentification(f);
+        ASSERT_GE(after.size(), 3u * 261u);
+        EXPECT_EQ(after.size() - 3u * 261u, c.markerBytesSent);
+        EXPECT_EQ(f.model.Stats().pagesAccepted, 3);
+        ASSERT_EQ(f.host.boxes.size(), 1u);
+        EXPECT_EQ(f.host.boxes[0].text, "The connection to the " + kProduct + " was lost at the end of the update." +
+                                            Advice());
+        EXPECT_EQ(f.host.boxes[0].caption, "Firmware Update Error");
+        EXPECT_EQ(f.host.boxes[0].type, kMbIconWarning | kMbOk);
+        EXPECT_EQ(f.host.Text(ids::kStatusLine), "Firmware update failed");
+        EXPECT_EQ(f.settings.values.count("Settings\\ComPort"), 0u);
+        ExpectReleased(f);
+    }
+}
+
 TEST(Transfer, AShortReadOfThePageImageFailsInsteadOfSendingStaleBytes)
 {
     struct Case {

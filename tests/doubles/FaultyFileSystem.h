@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "firmware/FileSystem.h"
 
@@ -18,9 +19,11 @@ public:
     int reads = 0;
     int writes = 0;
     int openFiles = 0;  // files opened through this and not yet closed
+    std::vector<std::string> opened;  // every path asked for, in order
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
+        opened.push_back(path);
         std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
         if (!file)
             return nullptr;

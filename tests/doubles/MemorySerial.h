@@ -82,6 +82,11 @@ private:
             m_Line.sent.insert(m_Line.sent.end(), buffer, buffer + count);
             return count;
         }
+        bool Drain(uint32_t) override
+        {
+            m_Line.log.push_back("drain");
+            return true;
+        }
         bool PurgeInput() override
         {
             m_Line.log.push_back("purge");

@@ -254,6 +254,7 @@ private:
                 m_System.onWrite(m_Port);
             return written;
         }
+        bool Drain(uint32_t limitMs) override { return m_Inner->Drain(limitMs); }
         bool PurgeInput() override { return m_Inner->PurgeInput(); }
 
     private:

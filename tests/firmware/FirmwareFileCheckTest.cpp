@@ -108,3 +108,48 @@ TEST_F(FirmwareFileCheck, LeavesTheFileClosed)
     ASSERT_TRUE(dlg.CheckFirmwareFile());
     EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));
 }
+
+TEST(FirmwareFileName, StaysInThePackageFolderUnlessItsDotDotPartsClimbOut)
+{
+    struct Case {
+        const char* name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"fw.bin", true},
+        {"sub\\Base.hex", true},
+        {"sub/Base.hex", true},
+        {"./fw.bin", true},
+        {"sub/../fw.bin", true},
+        {"a\\b\\..\\..\\fw.bin", true},
+        {"sub//fw.bin", true},
+        {"..fw.bin", true},  // a name that starts with dots is no parent
+        {"../other/fw.bin", false},
+        {"../../../../etc/passwd", false},
+        {"..\\fw.bin", false},
+        {"sub\\..\\..\\fw.bin", false},
+        {"sub/./../../fw.bin", false},
+        {"..", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameStaysInFolder(c.name), c.stays) << c.name;
+}
+
+TEST_F(FirmwareFileCheck, NameLeadingOutOfTheFolderIsRefusedWithoutOpeningIt)
+{
+    // A real file outside the folder, which the check must not even open.
+    program.Write("fw.bin", "x");
+    const std::string outside = std::string("..") + char(std::filesystem::path::preferred_separator) +
+                                std::filesystem::path(program.Dir()).parent_path().filename().string() +
+                                char(std::filesystem::path::preferred_separator) + "fw.bin";
+    dlg.m_FirmwareFile = outside;
+    host.At(1006).enabled = true;
+
+    EXPECT_FALSE(dlg.CheckFirmwareFile());
+    EXPECT_FALSE(host.At(1006).enabled);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, OutsideFolderWarning(outside));
+    EXPECT_EQ(host.boxes[0].caption, "Tarnel KV7.3 Base Update");
+    EXPECT_EQ(host.Text(1008), "Firmware file  =  " + outside);
+    EXPECT_TRUE(files.opened.empty());
+}

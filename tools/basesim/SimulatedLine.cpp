@@ -44,12 +44,16 @@ public:
     }
     uint32_t Write(const uint8_t* buffer, uint32_t count) override
     {
+        if (m_Line.pullAfterPages >= 0 && m_Line.Model().Stats().pagesAccepted >= m_Line.pullAfterPages)
+            m_Line.unplugged = true;
         if (m_Line.unplugged)
             return 0;
         m_Line.m_Link.HostSend(buffer, count, m_Line.m_Clock.GetTickCount());
         m_Line.Pull();
         return count;
     }
+    // The simulated line takes every byte at once.
+    bool Drain(uint32_t) override { return !m_Line.unplugged && !m_Line.drainStalls; }
     bool PurgeInput() override
     {
         if (m_Line.unplugged)

@@ -31,6 +31,10 @@ public:
     int port = 7;
     bool refuseOpen = false;  // the device is held by another program
     bool unplugged = false;   // the device has vanished: opens, reads and writes fail
+    // The adapter is pulled once the Base has accepted this many pages: from the
+    // host's next write on it is unplugged. Negative: never.
+    int pullAfterPages = -1;
+    bool drainStalls = false;  // written bytes never leave the host
     // What the host did to the line.
     int opens = 0;
     bool open = false;

@@ -359,3 +359,19 @@ TEST_F(MappedPty, WaitForInputOnALineThatHasGoneStillPassesTheTime)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(device->BytesWaiting(), 0u);
 }
+
+// The end of an update is told only once its last bytes have left: a working line
+// drains, one whose other end has gone (a pulled adapter's hang-up) does not.
+TEST_F(MappedPty, DrainTellsALineThatHasGoneFromAWorkingOne)
+{
+    std::unique_ptr<ISerialDevice> device = m_Driver->Open(5);
+    ASSERT_NE(device, nullptr);
+    const uint8_t marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(device->Write(marker, 4), 4u);
+    EXPECT_TRUE(device->Drain(1000));
+
+    close(m_Master);
+    m_Master = -1;
+    EXPECT_EQ(device->Write(marker, 1), 0u);
+    EXPECT_FALSE(device->Drain(1000));
+}

@@ -447,6 +447,12 @@ int main(int argc, char** argv)
         return 1;
 
     int updates = 0;  // end markers of all Bases
+    // After an end marker the Base restarts its application; its line stays for a
+    // moment before the simulator exits or unplugs it, as a real Base's would, so
+    // the updater can see its last bytes leave before the hang-up.
+    constexpr uint32_t kLineAfterEndMarkerMs = 100;
+    enum class Leave { No, Exit, Unplug } leave = Leave::No;
+    uint32_t leaveAtMs = 0;
     bool watchStdin = true;
     int status = 0;
 
@@ -471,6 +477,13 @@ int main(int argc, char** argv)
                     std::printf("summary: %s\n", base->model.Summary().c_str());
                 unplugBase(now);
             }
+        }
+        if (leave != Leave::No && int32_t(now - leaveAtMs) >= 0) {
+            if (leave == Leave::Exit)
+                break;
+            leave = Leave::No;
+            if (base)
+                unplugBase(now);
         }
         if (!base) {
             g_Reset = 0;  // no Base, no button
@@ -552,10 +565,11 @@ int main(int argc, char** argv)
             std::printf("summary: %s\n", model.Summary().c_str());
             b.lastPages = 0;
             b.lastResends = 0;
+            leaveAtMs = now + kLineAfterEndMarkerMs;
             if (options.updates > 0 && updates >= options.updates)
-                break;
-            if (options.replugAfterMs >= 0)
-                unplugBase(now);
+                leave = Leave::Exit;
+            else if (options.replugAfterMs >= 0)
+                leave = Leave::Unplug;
         }
     }
 
