@@ -232,9 +232,9 @@ void CVELT_UpdateDlg::TransferFirmware()
     // drain comes at once, before the Base can restart and its line go away.
     for (const uint8_t b : protocol::kEndMarker)
         if (!m_Serial.WriteByte(b))
-            return failText(kEndMarkerLost);
+            return failText(RunOutcome::LinkLost, kEndMarkerLost);
     if (!m_Serial.Drain(protocol::kEndMarkerDrainLimitMs))
-        return failText(kEndMarkerLost);
+        return failText(RunOutcome::LinkLost, kEndMarkerLost);
     Pace(protocol::kAfterEndMarkerMs);
     m_PageImage.reset();
 

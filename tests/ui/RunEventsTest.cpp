@@ -110,6 +110,8 @@ TEST(RunEvents, EachRunReportsItsStagesAndExactlyOneEnd)
          },
          nothing, Then(kUpToTheVersion, {"resend 3 #2", "resend 3 #3", "resend 3 #4", "resend 3 #5", "end"}), 3,
          RunOutcome::PageRefused, 2, 11},
+        {"end marker that never leaves the host", [](UpdateRig& rig) { rig.line.drainStalls = true; }, nothing,
+         Then(kUpToTheVersion, {"end"}), 11, RunOutcome::LinkLost, 11, 11},
         {"stop requested", nothing, [](UpdateRig& rig) { rig.dlg->RequestTransferStop(); },
          Then(kUpToTheVersion, {"end"}), 0, RunOutcome::Stopped, 0, 11},
     };
