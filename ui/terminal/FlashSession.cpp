@@ -73,8 +73,9 @@ struct FlashSession::Slot {
     SummaryRow row;
 };
 
-FlashSession::FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock)
-    : m_System(system), m_Console(console), m_Interrupts(interrupts), m_Clock(clock)
+FlashSession::FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
+                           Settings settings)
+    : m_System(system), m_Console(console), m_Interrupts(interrupts), m_Clock(clock), m_Settings(settings)
 {
 }
 
@@ -231,7 +232,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     if (options.list)
         return List(options.json);
 
-    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, pathSeparator);
+    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, m_Settings.pathSeparator);
     if (!CheckPackage(m_ProgramDir))
         return exitcode::kUsage;
     std::vector<std::unique_ptr<Slot>> slots;
@@ -381,7 +382,7 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Changed.wait_for(lock, std::chrono::milliseconds(nextBasePollMs),
+            m_Changed.wait_for(lock, std::chrono::milliseconds(m_Settings.nextBasePollMs),
                                [&] { return m_Stopping || slot.enter; });
             if (m_Stopping)
                 return false;

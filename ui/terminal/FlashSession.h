@@ -17,18 +17,21 @@
 // the summary. Returns the exit code.
 class FlashSession {
 public:
-    FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock);
+    struct Settings {
+        // Ends a folder given with --dir: the system's own, for the paths shown in messages.
+        char pathSeparator = '/';
+        // How often the runs look for the next Base with --repeat.
+        uint32_t nextBasePollMs = 250;
+    };
+
+    FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
+                 Settings settings);
     ~FlashSession();
     FlashSession(const FlashSession&) = delete;
     FlashSession& operator=(const FlashSession&) = delete;
 
     // `programDir` (with its final separator) is used when the options name no folder.
     int Run(const FlashOptions& options, const std::string& programDir);
-
-    // How often the runs look for the next Base with --repeat.
-    uint32_t nextBasePollMs = 250;
-    // Ends a folder given with --dir: the system's own, for the paths shown in messages.
-    char pathSeparator = '/';
 
 private:
     struct Slot;
@@ -46,6 +49,7 @@ private:
     IConsole& m_Console;
     IInterrupts& m_Interrupts;
     IClock& m_Clock;
+    const Settings m_Settings;
     std::unique_ptr<Reporter> m_Reporter;
     FlashOptions m_Options;
     std::string m_ProgramDir;

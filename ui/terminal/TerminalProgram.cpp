@@ -14,7 +14,8 @@ int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts&
             parts.console.Err(parsed.err);
         return parsed.exitCode;
     }
-    FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock);
-    session.pathSeparator = parts.pathSeparator;
+    FlashSession::Settings settings;
+    settings.pathSeparator = parts.pathSeparator;
+    FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock, settings);
     return session.Run(options, parts.programDir);
 }

@@ -463,8 +463,9 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         FlashOptions options;
         ParseResult parsed = ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options);
         ASSERT_TRUE(parsed.proceed);
-        FlashSession session(*system, fresh, ctrlC, clock);
-        session.nextBasePollMs = 5;
+        FlashSession::Settings settings;
+        settings.nextBasePollMs = 5;
+        FlashSession session(*system, fresh, ctrlC, clock, settings);
         auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
         ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
             return CountOf(out, "COM7: waiting for the next Base") == 2;
