@@ -33,14 +33,14 @@ struct RunEnd {
 // for each page, and Finished; a run that fails skips the rest.
 //
 // Who reports the end, exactly once a run: the dialog reports every end it
-// decides itself, always before the message box that tells the user (so a box
-// can be told to be a failure or the success by the end before it). A package
-// found unusable while the dialog starts is reported as PackageInvalid too: no
-// run can begin then. The ends its driver decides are the driver's to report:
-// a cancel (the user's "Cancel Update", an interrupt, a time limit) and a port
-// that is not there. The dialog's cancel reports nothing, since only the driver
-// knows why it cancelled; nor does the cancel that follows a page image that
-// could not be built (ImageFailed is reported already).
+// decides itself, Updated always before the success box (so the box that comes
+// after an Updated end is the success, and every other box warns of something).
+// A package found unusable while the dialog starts is reported as PackageInvalid
+// too: no run can begin then. The ends its driver decides are the driver's to
+// report: a cancel (the user's "Cancel Update", an interrupt, a time limit) and
+// a port that is not there. The dialog's cancel reports nothing, since only the
+// driver knows why it cancelled; nor does the cancel that follows a page image
+// that could not be built (ImageFailed is reported already).
 class IRunObserver {
 public:
     virtual ~IRunObserver() = default;

@@ -87,9 +87,8 @@ RunOutcome PortRun::Run()
     OnePortSource ports(m_Services.ports, m_Config.port);
     std::recursive_mutex aloneTurn;
     TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
-    UpdateDlgServices services{host,  m_Services.clock, m_Services.settings, files,
-                               m_Services.serial, ports, m_Services.peers, &m_Services.lineIdle};
-    services.observer = this;
+    UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
+                               ports, m_Services.peers, &m_Services.lineIdle, this};
     CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;

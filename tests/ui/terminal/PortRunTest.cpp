@@ -161,7 +161,10 @@ public:
     void SetItemText(int id, const std::string& text) override { m_Inner.SetItemText(id, Reword(text)); }
     void EnableItem(int id, bool enable) override { m_Inner.EnableItem(id, !enable); }
     void ShowItem(int id, bool show) override { m_Inner.ShowItem(id, show); }
-    int GetCheckedRadioButton(int firstId, int lastId) override { return m_Inner.GetCheckedRadioButton(firstId, lastId); }
+    int GetCheckedRadioButton(int firstId, int lastId) override
+    {
+        return m_Inner.GetCheckedRadioButton(firstId, lastId);
+    }
     void CheckRadioButton(int firstId, int lastId, int checkId) override
     {
         m_Inner.CheckRadioButton(firstId, lastId, checkId);
