@@ -2,31 +2,10 @@
 
 #include "app/Product.h"
 #include "serial/ComPorts.h"
+#include "serial/PortListing.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTexts.h"
-
-namespace {
-
-const char kNoPortsMessage[] = "There are no serial ports installed on this computer.     ";
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void CVELT_UpdateDlg::ScanSerialPorts()
 {
@@ -37,7 +16,7 @@ void CVELT_UpdateDlg::ScanSerialPorts()
 
     if (!m_Ports.Open()) {
         m_hSerialCommKey = false;
-        m_Host.ShowMessageBox(kNoPortsMessage, nullptr, kMbOk | kMbIconWarning);
+        m_Host.ShowMessageBox(kNoPortsInstalledText, nullptr, kMbOk | kMbIconWarning);
         return;
     }
     m_hSerialCommKey = true;
@@ -47,12 +26,9 @@ void CVELT_UpdateDlg::ScanSerialPorts()
     int matches = 0;
     std::string data;
     for (uint32_t index = 0; m_Ports.EnumValue(index, data); ++index) {
-        for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-            if (EqualIgnoringCase(data, ComPortName(n))) {
-                m_PortPresent[n - 1] = 1;
-                ++matches;
-                break;
-            }
+        if (const int n = ComNumberOf(data)) {
+            m_PortPresent[n - 1] = 1;
+            ++matches;
         }
     }
 

@@ -1,5 +1,7 @@
 #include "serial/posix/SystemPortSource.h"
 
+#include <algorithm>
+
 #include "serial/posix/PortMap.h"
 
 bool SystemPortSource::Open()
@@ -24,4 +26,16 @@ bool SystemPortSource::EnumValue(uint32_t index, std::string& data)
 void SystemPortSource::Close()
 {
     m_Data.clear();
+}
+
+std::vector<PortListing> ListSystemPorts(const std::string& portMapDir)
+{
+    std::vector<PortMapEntry> present;
+    std::vector<PortListing> ports;
+    if (!PortMap(portMapDir).Refresh(present))
+        return ports;
+    for (const PortMapEntry& entry : present)
+        ports.push_back(PortListing{entry.port, entry.device, {}});
+    std::sort(ports.begin(), ports.end(), [](const PortListing& a, const PortListing& b) { return a.port < b.port; });
+    return ports;
 }

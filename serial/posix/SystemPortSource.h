@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "serial/PortListing.h"
 #include "serial/PortSource.h"
 
 // The installed ports: the entries of the port map in `portMapDir`, which first
@@ -20,3 +21,8 @@ private:
     std::string m_MapDir;
     std::vector<std::string> m_Data;  // "COM7" for each present entry
 };
+
+// The ports of the port map in `portMapDir`, in ascending order, each with the
+// device its entry leads to; numbers new serial devices first, as a scan does.
+// Nobody named as holder yet.
+std::vector<PortListing> ListSystemPorts(const std::string& portMapDir);

@@ -2,12 +2,36 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 constexpr DWORD kNameChars = 501;
 constexpr DWORD kDataBytes = 51;
+
+// Value `index` of the map: its name and its data as text, up to the data's
+// terminating zero and never past what was stored. A value whose name or data
+// does not fit ends the scan like the end of the list.
+bool EnumEntry(HKEY key, uint32_t index, std::string* name, std::string& data)
+{
+    char nameChars[kNameChars];
+    BYTE value[kDataBytes];
+    nameChars[0] = 0;
+    value[0] = 0;
+    DWORD nameLength = kNameChars;
+    DWORD dataBytes = kDataBytes;
+    DWORD type = 0;
+    if (RegEnumValueA(key, index, nameChars, &nameLength, nullptr, &type, value, &dataBytes) != ERROR_SUCCESS)
+        return false;
+    const char* text = reinterpret_cast<const char*>(value);
+    const size_t stored = dataBytes < kDataBytes ? dataBytes : kDataBytes;
+    data.assign(text, strnlen(text, stored));
+    if (name != nullptr)
+        name->assign(nameChars, nameLength);
+    return true;
 }
+
+}  // namespace
 
 struct SystemPortSource::State {
     HKEY key = nullptr;
@@ -33,23 +57,7 @@ bool SystemPortSource::Open()
 
 bool SystemPortSource::EnumValue(uint32_t index, std::string& data)
 {
-    if (!m_State->key)
-        return false;
-    char name[kNameChars];
-    BYTE value[kDataBytes];
-    name[0] = 0;
-    value[0] = 0;
-    DWORD nameChars = kNameChars;
-    DWORD dataBytes = kDataBytes;
-    DWORD type = 0;
-    // A value whose name or data does not fit ends the scan like the end of the list.
-    if (RegEnumValueA(m_State->key, index, name, &nameChars, nullptr, &type, value, &dataBytes) != ERROR_SUCCESS)
-        return false;
-    // The data as text: up to its terminating zero, and never past what was stored.
-    const char* text = reinterpret_cast<const char*>(value);
-    const size_t stored = dataBytes < kDataBytes ? dataBytes : kDataBytes;
-    data.assign(text, strnlen(text, stored));
-    return true;
+    return m_State->key && EnumEntry(m_State->key, index, nullptr, data);
 }
 
 void SystemPortSource::Close()
@@ -58,4 +66,22 @@ void SystemPortSource::Close()
         RegCloseKey(m_State->key);
         m_State->key = nullptr;
     }
+}
+
+std::vector<PortListing> ListSystemPorts()
+{
+    std::vector<PortListing> ports;
+    SystemPortSource source;
+    if (!source.Open())
+        return ports;
+    std::string name;
+    std::string data;
+    for (uint32_t index = 0; EnumEntry(source.m_State->key, index, &name, data); ++index) {
+        const int number = ComNumberOf(data);
+        const bool listed = std::any_of(ports.begin(), ports.end(), [&](const PortListing& p) { return p.port == number; });
+        if (number != 0 && !listed)
+            ports.push_back(PortListing{number, name, {}});
+    }
+    std::sort(ports.begin(), ports.end(), [](const PortListing& a, const PortListing& b) { return a.port < b.port; });
+    return ports;
 }

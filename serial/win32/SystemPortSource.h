@@ -1,6 +1,9 @@
 #pragma once
 #include <memory>
 
+#include <vector>
+
+#include "serial/PortListing.h"
 #include "serial/PortSource.h"
 
 // The installed ports: the registry's serial device map.
@@ -16,6 +19,11 @@ public:
     void Close() override;
 
 private:
+    friend std::vector<PortListing> ListSystemPorts();
     struct State;
     std::unique_ptr<State> m_State;
 };
+
+// The ports of the serial device map, in ascending order, each with the name of
+// its value (the device, such as \Device\Serial0). Nobody named as holder yet.
+std::vector<PortListing> ListSystemPorts();

@@ -119,7 +119,7 @@ int FlashSession::List(bool json)
         return exitcode::kUpdated;
     }
     if (ports.empty()) {
-        m_Console.Out("There are no serial ports installed on this computer.     \n");
+        m_Console.Out(std::string(kNoPortsInstalledText) + "\n");
         return exitcode::kUpdated;
     }
     for (const PortListing& port : ports) {
@@ -176,7 +176,7 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
     } else {
         const std::vector<PortListing> listed = m_System.ListPorts();
         if (listed.empty()) {
-            Say("", "There are no serial ports installed on this computer.     ", true);
+            Say("", kNoPortsInstalledText, true);
             Say("", "Connect the Base, check that its USB driver is installed, and run the command again.", true);
             m_NoPorts = true;
             return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/PortListing.h"
 #include "ui/terminal/PortRun.h"
 
 // The services of one port's run, owned together (each run has its own serial
@@ -13,13 +14,6 @@ class IRunEnvironment {
 public:
     virtual ~IRunEnvironment() = default;
     virtual RunServices& Services() = 0;
-};
-
-// A port as the list command shows it.
-struct PortListing {
-    int port = 0;
-    std::string device;      // what the port leads to on systems that name devices; may be empty
-    std::string heldBy;      // the program that holds it, when known (the serial test program)
 };
 
 // What the terminal program needs of its system beyond the dialog's seams. One

@@ -2,10 +2,13 @@
 // dialog and the same profile as the window.
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/Product.h"
+#include "app/win32/ExecutableName.h"
+#include "app/win32/RegistrySettings.h"
+#include "app/win32/Win32AppPlatform.h"
 #include "ui/terminal/TerminalProgram.h"
 #include "ui/terminal/win32/FineClock.h"
 #include "ui/terminal/win32/Win32Console.h"
@@ -14,22 +17,11 @@
 
 namespace {
 
-// The executable's own folder with its final backslash, wherever it was started from.
-std::string ExecutableDir()
-{
-    std::vector<char> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
-        if (length == 0)
-            return std::string();
-        if (length < path.size()) {
-            const std::string file(path.data(), length);
-            const size_t slash = file.find_last_of("\\/");
-            return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-        }
-        path.resize(path.size() * 2);
-    }
-}
+// The start-up's temporary folder and arguments, as the window works them out; no dialog.
+class TerminalStartup final : public Win32AppPlatform {
+public:
+    void RunUpdateDialog(CVELT_UpdateApp&, const std::string&, const std::string&) override {}
+};
 
 }  // namespace
 
@@ -38,14 +30,17 @@ int main()
     // Pacing waits of a few milliseconds must not stretch to the system tick.
     const TimerResolution resolution;
     FineClock clock;
-    Win32TerminalSystem system(clock);
+    TerminalStartup platform;
+    // The window's profile, so that both programs remember the same port.
+    RegistrySettings settings(product::kCompany, kWindowApplicationName);
+    Win32TerminalSystem system(clock, settings, platform.GetTempDir());
     Win32Console console;
     Win32Interrupts interrupts;
 
-    std::vector<std::string> arguments;
-    for (int i = 1; i < __argc; ++i)
-        arguments.emplace_back(__argv[i] ? __argv[i] : "");
-
-    TerminalParts parts{system, console, interrupts, clock, ExecutableDir(), "KV73Flash", false, '\\'};
-    return RunTerminalProgram(arguments, parts);
+    // The help names the program as it was built; the package is looked for beside
+    // the executable, wherever it was started from.
+    const std::string name = ExecutableBaseName();
+    TerminalParts parts{system, console, interrupts, clock, ExecutableDir(), name.empty() ? "KV73Flash" : name,
+                        false, '\\'};
+    return RunTerminalProgram(platform.GetArguments(), parts);
 }

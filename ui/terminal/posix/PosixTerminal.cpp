@@ -84,36 +84,18 @@ std::unique_ptr<IRunEnvironment> PosixTerminalSystem::MakeRunEnvironment()
 
 std::vector<PortListing> PosixTerminalSystem::ListPorts()
 {
-    std::vector<PortMapEntry> present;
+    std::vector<PortListing> ports;
     {
         std::lock_guard<std::mutex> lock(m_ScanTurn);
-        if (!PortMap(m_PortMapDir).Refresh(present))
-            return {};
+        ports = ListSystemPorts(m_PortMapDir);
     }
-    SystemPeerNotices peers;
-    const std::vector<PeerWindow> windows = peers.ListWindows();
-    std::vector<PortListing> ports;
-    for (const PortMapEntry& entry : present) {
-        PortListing listing;
-        listing.port = entry.port;
-        listing.device = entry.device;
-        // The serial test program names the port it holds at the end of its title.
-        const std::string name = ComPortName(entry.port);
-        for (const PeerWindow& window : windows) {
-            const std::string& title = window.title;
-            if (IsPeerTitle(title) && title.size() >= name.size() &&
-                title.compare(title.size() - name.size(), name.size(), name) == 0 &&
-                (title.size() == name.size() || title[title.size() - name.size() - 1] == ' '))
-                listing.heldBy = "the serial test program";
-        }
-        ports.push_back(listing);
-    }
+    NameHolders(ports, SystemPeerNotices().ListWindows());
     return ports;
 }
 
 int PosixTerminalSystem::RememberedPort()
 {
-    return m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort);
+    return RememberedPortFrom(m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort));
 }
 
 int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& error)

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/win32/RegistrySettings.h"
 #include "firmware/SystemFileSystem.h"
 #include "ui/terminal/Guarded.h"
 #include "ui/terminal/TerminalSystem.h"
@@ -14,7 +13,9 @@
 // and page image folders under the user's temporary folder.
 class Win32TerminalSystem final : public ITerminalSystem {
 public:
-    explicit Win32TerminalSystem(IClock& clock);
+    // `settings`: the window's profile; `tempBase`: the temporary folder, with its
+    // final backslash, under which each run makes its own.
+    Win32TerminalSystem(IClock& clock, ISettingsStore& settings, std::string tempBase);
 
     std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override;
     std::vector<PortListing> ListPorts() override;
@@ -27,8 +28,8 @@ public:
 private:
     IClock& m_Clock;
     SystemFileSystem m_Files;
-    RegistrySettings m_Registry;
     GuardedSettings m_Settings;  // the runs are threads
+    std::string m_TempBase;
     std::atomic<unsigned> m_FolderCount{0};
 };
 

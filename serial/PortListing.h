@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "serial/PeerNotices.h"
+
+// A port as a list of the installed ports shows it.
+struct PortListing {
+    int port = 0;
+    std::string device;  // what the system calls the device behind it; may be empty
+    std::string heldBy;  // the program that holds it, when known (the serial test program)
+};
+
+// What the dialog says when the system lists no serial port at all.
+extern const char kNoPortsInstalledText[];
+
+// The COM number that a port list entry's data names ("COM7", any case, nothing
+// more); 0 for anything else.
+int ComNumberOf(const std::string& data);
+
+// Whether a window title of the serial test program names `port`: "COM<port>" in
+// any case, as a whole number ("COM5", not the start of "COM50").
+bool PeerTitleNamesPort(const std::string& title, int port);
+
+// Names the serial test program as the holder of each port that one of its
+// visible windows names in its title.
+void NameHolders(std::vector<PortListing>& ports, const std::vector<PeerWindow>& windows);
+
+// The remembered port as the settings store holds it: a COM number, or kNoPort
+// for anything else a store may hold.
+int RememberedPortFrom(int stored);
