@@ -12,17 +12,38 @@
 // and standard error, and the lines a test types. From any thread.
 class MemoryConsole final : public IConsole {
 public:
+    // Both block while the console is held, as a write to a paused terminal or a
+    // full pipe does.
     void Out(const std::string& text) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        WaitWhileHeld(lock);
         m_Out += text;
         m_Changed.notify_all();
     }
     void Err(const std::string& text) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        WaitWhileHeld(lock);
         m_Err += text;
         m_Changed.notify_all();
+    }
+    // From Hold to Release, every write waits (and counts in `blockedWrites`).
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held = false;
+        m_Changed.notify_all();
+    }
+    int BlockedWrites() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_BlockedWrites;
     }
     bool OutIsTerminal() override { return outIsTerminal; }
     bool InIsTerminal() override { return inIsTerminal; }
@@ -74,6 +95,17 @@ public:
     int columns = 80;
 
 private:
+    void WaitWhileHeld(std::unique_lock<std::mutex>& lock)
+    {
+        if (!m_Held)
+            return;
+        ++m_BlockedWrites;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return !m_Held; });
+    }
+
+    bool m_Held = false;
+    int m_BlockedWrites = 0;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::string m_Out;

@@ -417,6 +417,39 @@ TEST_F(TerminalInterrupt, BeforeTheRunBeginsNothingIsOpened)
     ExpectFoldersRemovedEmpty(1);
 }
 
+// Output nobody reads (a terminal after Ctrl-S, a pipe whose reader paused) stalls
+// no transfer and hides no Ctrl-C: one Base is updated and the other's wait is
+// cancelled while the console is still held; what was held comes out after.
+TEST_F(TerminalInterrupt, ABlockedConsoleStallsNoTransferAndHidesNoCtrlC)
+{
+    basesim::BaseModel& healthy = system->AddBase(7);
+    system->AddBase(8, MemoryTerminalSystem::Healthy(-1));  // nobody presses its reset button
+    console.Hold();
+    std::future<int> program = ProgramInTheBackground({"--port", "7", "--port", "8"});
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 30000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return healthy.CompletedUpdates() == 1; })) << "the transfer stalled";
+    EXPECT_EQ(ExpectedImage(), healthy.Image());
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<uint8_t> sent = system->SentTo(8);
+        return std::count(sent.begin(), sent.end(), 0xC0) >= 3;
+    }));
+    ASSERT_TRUE(interrupts.Fire()) << "Ctrl-C not taken";
+    ASSERT_TRUE(waitFor([&] { return !system->Line(8).open; })) << "the cancel waited for the console";
+    EXPECT_GT(console.BlockedWrites(), 0);
+    EXPECT_EQ(std::future_status::timeout, program.wait_for(std::chrono::milliseconds(0)))
+        << "the summary is still to be written";
+
+    console.Release();
+    EXPECT_EQ(130, program.get());
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  updated  ")) << console.OutText();
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM8  cancelled  ")) << console.OutText();
+    EXPECT_NE(std::string::npos, console.OutText().find("COM7: Firmware Update Complete\n"));
+}
+
 // A time limit on the reset ends the wait as a cancel does, and counts as a failure.
 TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
 {

@@ -36,8 +36,10 @@ protected:
     // What the last report wrote to standard output.
     std::string Written(const std::function<void()>& report)
     {
+        reporter.Flush();
         const size_t before = console.OutText().size();
         report();
+        reporter.Flush();
         return console.OutText().substr(before);
     }
     // The lines a redraw wrote: each one is cleared first, then written whole.
