@@ -215,6 +215,15 @@ public:
         return ComPortName(port) + " Base " + std::to_string(socket.bases.size());
     }
 
+    std::string DeviceOfPort(int port) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = m_Sockets.find(port);
+        if (found == m_Sockets.end())
+            return std::string();
+        return found->second.device.empty() ? ComPortName(port) : found->second.device;
+    }
+
     bool failFolders = false;  // MakePrivateFolder fails
 
 private:

@@ -197,6 +197,7 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
         }
     }
     std::map<int, std::string> seen;  // the first name given for each port
+    std::map<std::string, std::string> devices;  // the first name given for each device
     for (const auto& [number, label] : chosen) {
         const auto [first, isNew] = seen.emplace(number, label);
         if (!isNew) {
@@ -204,6 +205,15 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
                                             : label + " and " + first->second + " are the same port (" +
                                                   ComPortName(number) + ")") +
                         "; each Base needs a port of its own.",
+                true);
+            return false;
+        }
+        // Two COM numbers that lead to one device would be two runs on one Base.
+        const std::string device = m_System.DeviceOfPort(number);
+        const auto [firstOfDevice, isNewDevice] = devices.emplace(device, label);
+        if (!device.empty() && !isNewDevice) {
+            Say("", label + " and " + firstOfDevice->second + " are the same port (" + device +
+                        "); each Base needs a port of its own.",
                 true);
             return false;
         }

@@ -44,6 +44,10 @@ public:
     // Tells the device behind `port` apart from the one there before: empty when
     // nothing is there, and different once another device has been plugged in.
     virtual std::string DeviceIdentity(int port) = 0;
+    // The device `port` leads to, named so that two COM numbers given for one
+    // device (two port map links to it) name it alike; the port's own name where
+    // the system numbers devices itself; empty when the port leads nowhere.
+    virtual std::string DeviceOfPort(int port) = 0;
 };
 
 // The program's console.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +102,8 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n"},
         {{"-p", "/dev/ttyUSB1", "-p", "com7"},
          "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n"},
+        {{"-p", "7", "-p", "COM9"},
+         "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n"},
         {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n"},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
@@ -117,6 +121,7 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
     };
     system->AddBase(3);
     system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    system->AddBase(9, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");  // a second link to the same device
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.arguments)
@@ -414,6 +419,32 @@ TEST_F(TerminalInterrupt, BeforeTheRunBeginsNothingIsOpened)
     EXPECT_EQ(0, system->Opens());
     EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  -  ")) << console.OutText();
     ExpectFoldersRemovedEmpty(1);
+}
+
+// One Ctrl-C at any moment of a run that waits for a reset which never comes
+// ends the program, on real threads and the real timer: the request, the
+// wait's wake and the run's own steps may come in any order.
+TEST_F(TerminalInterrupt, OneCtrlCAtAnyMomentEndsAWaitingRun)
+{
+    std::mt19937 random(20261216);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+        system->AddBase(7, MemoryTerminalSystem::Healthy(-1));
+        MemoryConsole fresh;
+        FakeInterrupts ctrlC;
+        TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
+        std::future<int> program =
+            std::async(std::launch::async, [&] { return RunTerminalProgram({"--port", "7"}, parts); });
+        while (ctrlC.starts == 0 && program.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500000));
+        ctrlC.Fire();
+        ASSERT_EQ(std::future_status::ready, program.wait_for(std::chrono::seconds(20)))
+            << "still running after a Ctrl-C\n" << fresh.OutText() << fresh.ErrText();
+        EXPECT_EQ(130, program.get()) << fresh.OutText();
+        EXPECT_FALSE(system->Line(7).open);
+    }
 }
 
 // A time limit on the reset ends the wait as a cancel does, and counts as a failure.

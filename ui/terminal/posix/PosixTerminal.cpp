@@ -189,6 +189,19 @@ std::string PosixTerminalSystem::DeviceIdentity(int port)
     return identity;
 }
 
+std::string PosixTerminalSystem::DeviceOfPort(int port)
+{
+    // The device node at the end of the map link (and of any links it leads
+    // through), so that COM7 and COM8 linked to one device name it alike.
+    const std::string entry = m_PortMapDir + "/" + ComPortName(port);
+    char* resolved = realpath(entry.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string();
+    std::string device = resolved;
+    free(resolved);
+    return device;
+}
+
 void PosixConsole::Out(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -465,4 +465,21 @@ TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
     EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0"), std::string::npos) << sim->Output();
 }
 
+// Two COM numbers linked to one device are one port: refused before anything
+// is opened, as the same device given twice by path is.
+TEST_F(FlashProgram, TwoLinksToOneDeviceAreRefusedUpFront)
+{
+    auto sim = StartBase(7, {"--manual-reset"});
+    std::filesystem::create_symlink(std::filesystem::read_symlink(Link(7)), Link(8));
+    auto flash = Flash({"-p", "7", "-p", "8"});
+    ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
+    const std::string device = std::filesystem::canonical(Link(7)).string();
+    EXPECT_EQ(flash->Err(), "COM8 and COM7 are the same port (" + device + "); each Base needs a port of its own.\n");
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0"), std::string::npos) << sim->Output();
+    EXPECT_EQ(sim->Output().find("at 19200 baud"), std::string::npos) << "the Base heard something:\n" << sim->Output();
+}
+
 }  // namespace
