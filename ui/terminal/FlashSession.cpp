@@ -229,6 +229,9 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
 int FlashSession::Run(const FlashOptions& options, const std::string& programDir)
 {
     m_Options = options;
+    // --all unattended: a port with no Base behind it must not hold the run for ever.
+    if (options.all && !options.resetTimeoutGiven && !m_Console.InIsTerminal())
+        m_Options.resetTimeoutMs = kUnattendedAllResetTimeoutMs;
     const Reporter::Mode mode = options.json            ? Reporter::Mode::Json
                                 : m_Console.OutIsTerminal() ? Reporter::Mode::Live
                                                             : Reporter::Mode::Plain;

@@ -462,6 +462,51 @@ TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
     ExpectFoldersRemovedEmpty(1);
 }
 
+// --all with nobody at the terminal gives up on a reset after 120 s, so that a
+// port with no Base behind it cannot keep the program running for ever; on a
+// terminal, for ports given by name, or with --reset-timeout the wait is as asked.
+TEST_F(TerminalInterrupt, UnattendedAllGivesUpOnTheResetAfterTwoMinutes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool inIsTerminal;
+        int code;           // 1: timed out; 130: still waiting at the Ctrl-C
+        long firstPolls;    // the polls sent, one a tick of 500 ms
+        long lastPolls;
+    };
+    constexpr long kCtrlCAtPoll = 560;  // four and a half minutes and more
+    const Case cases[] = {
+        {"--all, input not a terminal", {"--all"}, false, 1, 235, 245},
+        {"--all on a terminal", {"--all"}, true, 130, kCtrlCAtPoll, kCtrlCAtPoll},
+        {"a port given, input not a terminal", {"-p", "3"}, false, 130, kCtrlCAtPoll, kCtrlCAtPoll},
+        {"--all with --reset-timeout", {"--all", "--reset-timeout", "200"}, false, 1, 395, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->AddBase(3, MemoryTerminalSystem::Healthy(-1));  // nobody presses the reset button
+        MemoryConsole fresh;
+        fresh.inIsTerminal = c.inIsTerminal;
+        FakeInterrupts ctrlC;
+        bool fired = false;
+        system->onWrite = [&](int port) {
+            const std::vector<uint8_t> sent = system->SentTo(port);
+            if (!fired && std::count(sent.begin(), sent.end(), 0xC0) == kCtrlCAtPoll) {
+                fired = true;
+                EXPECT_TRUE(ctrlC.Fire());
+            }
+        };
+        TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.code, RunTerminalProgram(c.arguments, parts)) << fresh.OutText() << fresh.ErrText();
+        const std::vector<uint8_t> sent = system->SentTo(3);
+        const long polls = long(std::count(sent.begin(), sent.end(), 0xC0));
+        EXPECT_GE(polls, c.firstPolls);
+        EXPECT_LE(polls, c.lastPolls);
+        EXPECT_FALSE(system->Line(3).open);
+    }
+}
+
 // ---- the workshop loop ----
 
 // Bases one after another on one port: each one unplugged and the next plugged
