@@ -173,19 +173,18 @@ void PosixTerminalSystem::RemoveFolder(const std::string& folder)
 
 std::string PosixTerminalSystem::DeviceIdentity(int port)
 {
-    // A Base plugged in anew shows as a new map link or a new device node: the
-    // link's and the device's inode and change time tell it from the one before.
+    // A Base plugged in anew shows as a new device node (the system makes it
+    // afresh: a new inode, often a new device number) or a new map link. Times
+    // and modes are left out: a chmod, an ACL or `udevadm trigger` changes them
+    // on the same Base.
     const std::string entry = m_PortMapDir + "/" + ComPortName(port);
     struct stat link {};
     struct stat device {};
     if (lstat(entry.c_str(), &link) != 0 || stat(entry.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
         return std::string();
-    char identity[160];
-    std::snprintf(identity, sizeof identity, "%llx:%lld.%09ld/%llx:%llx:%lld.%09ld",
-                  static_cast<unsigned long long>(link.st_ino), static_cast<long long>(link.st_ctim.tv_sec),
-                  static_cast<long>(link.st_ctim.tv_nsec), static_cast<unsigned long long>(device.st_rdev),
-                  static_cast<unsigned long long>(device.st_ino), static_cast<long long>(device.st_ctim.tv_sec),
-                  static_cast<long>(device.st_ctim.tv_nsec));
+    char identity[96];
+    std::snprintf(identity, sizeof identity, "%llx/%llx:%llx", static_cast<unsigned long long>(link.st_ino),
+                  static_cast<unsigned long long>(device.st_rdev), static_cast<unsigned long long>(device.st_ino));
     return identity;
 }
 
