@@ -317,7 +317,16 @@ void FlashSession::PortLoop(Slot& slot)
         std::string error;
         const std::string folder = m_System.MakePrivateFolder(error);
         if (folder.empty()) {
+            // No run can begin, yet the port was named: it gets its start and its outcome.
+            FlashEvent event;
+            event.port = slot.label;
+            event.stage = stage::kStart;
+            m_Reporter->Report(event);
             Say(slot.label, "Unable to create the temporary firmware file.\n" + error, true);
+            event.stage = stage::kResult;
+            event.result = result::kFailed;
+            event.failure = true;
+            m_Reporter->Report(event);
             std::lock_guard<std::mutex> lock(m_Mutex);
             slot.row.result = result::kFailed;
             ++slot.row.failed;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,47 @@ TEST_F(TerminalUpdate, PortNotFoundFailsWithAHint)
     EXPECT_NE(std::string::npos, console.ErrText().find("COM8: The port was not found among the serial ports."));
     EXPECT_EQ(0, system->Opens());
     ExpectFoldersRemovedEmpty(1);
+}
+
+// No folder for the page image: nothing is opened, yet every port named gets
+// its start, the reason, its failed result and its summary row.
+TEST_F(TerminalUpdate, NoFolderForThePageImageFailsEveryPortWithItsOutcome)
+{
+    system->AddBase(3);
+    system->AddBase(5);
+    system->failFolders = true;
+    {
+        SCOPED_TRACE("plain");
+        EXPECT_EQ(1, Program({"-p", "3", "-p", "5"}));
+        const std::string out = console.OutText();
+        for (const char* port : {"COM3", "COM5"}) {
+            EXPECT_NE(std::string::npos, out.find(std::string(port) + ": failed (")) << out;
+            EXPECT_NE(std::string::npos, out.find(std::string("\n") + port + "  failed      -  ")) << out;
+            EXPECT_NE(std::string::npos,
+                      console.ErrText().find(std::string(port) + ": Unable to create the temporary firmware file.\n"
+                                                                 "No room for a folder of its own.\n"))
+                << console.ErrText();
+        }
+    }
+    {
+        SCOPED_TRACE("json");
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram({"-p", "3", "-p", "5", "--json"}, parts));
+        std::map<std::string, std::vector<std::string>> stages;  // port: its stages, in order
+        std::istringstream lines(fresh.OutText());
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            std::string stage = object["stage"].get<std::string>();
+            if (stage == "result" || stage == "summary")
+                stage += "=" + object["result"].get<std::string>();
+            stages[object["port"].is_null() ? "" : object["port"].get<std::string>()].push_back(stage);
+        }
+        for (const char* port : {"COM3", "COM5"})
+            EXPECT_EQ((std::vector<std::string>{"start", "notice", "result=failed", "summary=failed"}), stages[port])
+                << port;
+    }
+    EXPECT_EQ(0, system->Opens());
 }
 
 // ---- several Bases at once, in real time ----
