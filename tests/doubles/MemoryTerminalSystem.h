@@ -224,7 +224,10 @@ public:
         return found->second.device.empty() ? ComPortName(port) : found->second.device;
     }
 
+    std::string PortsProblem() override { return portsProblem; }
+
     bool failFolders = false;  // MakePrivateFolder fails
+    std::string portsProblem;  // no port can be numbered, for this reason
 
 private:
     struct Socket {

@@ -100,6 +100,13 @@ void FlashSession::Say(const std::string& port, const std::string& text, bool fa
 int FlashSession::List(bool json)
 {
     const std::vector<PortListing> ports = m_System.ListPorts();
+    if (ports.empty()) {
+        const std::string problem = m_System.PortsProblem();
+        if (!problem.empty()) {
+            Say("", problem, true);
+            return exitcode::kFailed;
+        }
+    }
     if (json) {
         for (const PortListing& port : ports) {
             nlohmann::json object;
@@ -154,6 +161,13 @@ bool FlashSession::CheckPackage(const std::string& programDir)
 bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots)
 {
     std::vector<std::pair<int, std::string>> chosen;
+    // Without a way to number ports, none can be chosen: say what is missing.
+    const std::string problem = m_System.PortsProblem();
+    if (!problem.empty()) {
+        Say("", problem, true);
+        m_NoPorts = true;
+        return false;
+    }
     if (!options.ports.empty()) {
         for (const PortArgument& argument : options.ports) {
             int number = argument.number;

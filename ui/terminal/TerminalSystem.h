@@ -48,6 +48,9 @@ public:
     // device (two port map links to it) name it alike; the port's own name where
     // the system numbers devices itself; empty when the port leads nowhere.
     virtual std::string DeviceOfPort(int port) = 0;
+    // Why the system can list or number no port at all (a port map without a
+    // folder, say), for a person; empty when nothing stands in the way.
+    virtual std::string PortsProblem() { return std::string(); }
 };
 
 // The program's console.

@@ -224,6 +224,28 @@ TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
     }
 }
 
+// A system that can number no port (a port map without a folder) says why, for
+// the list and for an update, instead of "no serial ports installed".
+TEST_F(TerminalCommandLine, NoWayToNumberPortsIsSaidWithItsReason)
+{
+    const std::string reason = "The port map has no folder: set KV73_PORT_MAP.";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list"}, {"list", "--json"}, {}, {"--all"}, {"-p", "7"}, {"-p", "/dev/ttyUSB1"}}) {
+        std::string line;
+        for (const std::string& a : arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->portsProblem = reason;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram(arguments, parts));
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(reason + "\n")) << fresh.ErrText();
+        EXPECT_EQ(std::string::npos, (fresh.OutText() + fresh.ErrText()).find("no serial ports installed"));
+        EXPECT_TRUE(system->FoldersMade().empty());
+    }
+}
+
 TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
 {
     system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");

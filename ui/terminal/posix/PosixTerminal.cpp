@@ -116,8 +116,17 @@ int PosixTerminalSystem::RememberedPort()
     return m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort);
 }
 
+std::string PosixTerminalSystem::PortsProblem()
+{
+    std::lock_guard<std::mutex> lock(m_ScanTurn);
+    return PortMap(m_PortMapDir).Problem();
+}
+
 int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& error)
 {
+    error = PortsProblem();
+    if (!error.empty())
+        return 0;
     struct stat device {};
     if (stat(path.c_str(), &device) != 0) {
         error = path + ": " + std::strerror(errno);

@@ -26,6 +26,7 @@ public:
     void RemoveFolder(const std::string& folder) override;
     std::string DeviceIdentity(int port) override;
     std::string DeviceOfPort(int port) override;
+    std::string PortsProblem() override;
 
 private:
     IClock& m_Clock;
