@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <iostream>
 
 #include "app/Product.h"
+#include "firmware/PageImage.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"
@@ -75,6 +77,12 @@ PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings
                                          std::string tempBase)
     : m_Clock(clock), m_Settings(settings), m_PortMapDir(std::move(portMapDir)), m_TempBase(std::move(tempBase))
 {
+}
+
+PosixTerminalSystem::~PosixTerminalSystem()
+{
+    for (const auto& [folder, fd] : m_LockedFolders)
+        close(fd);
 }
 
 std::unique_ptr<IRunEnvironment> PosixTerminalSystem::MakeRunEnvironment()
@@ -155,14 +163,74 @@ int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& erro
     return 0;
 }
 
+namespace {
+
+constexpr char kFolderPrefix[] = "kv73-flash-";
+constexpr size_t kFolderNameLength = sizeof kFolderPrefix - 1 + 6;  // mkdtemp's six letters
+
+// Removes the page image (a regular file of that name, nothing else) and then the
+// folder, if nothing else is left in it.
+void RemoveRunFolder(int baseFd, const char* name, int folderFd)
+{
+    struct stat status {};
+    if (fstatat(folderFd, kPageImageName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+        unlinkat(folderFd, kPageImageName, 0);
+    unlinkat(baseFd, name, AT_REMOVEDIR);
+}
+
+// The folders of this user's runs that were killed (kill -9, a crash, a power cut
+// of the terminal): nobody holds their lock. Another user's folders, links, and
+// folders whose run is alive are left alone.
+void RemoveAbandonedFolders(const std::string& base)
+{
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return;
+    if (DIR* dir = fdopendir(dup(baseFd))) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() != kFolderNameLength || name.compare(0, sizeof kFolderPrefix - 1, kFolderPrefix) != 0)
+                continue;
+            const int folderFd =
+                openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folderFd < 0)
+                continue;
+            struct stat status {};
+            if (fstat(folderFd, &status) == 0 && status.st_uid == geteuid() &&
+                flock(folderFd, LOCK_EX | LOCK_NB) == 0)
+                RemoveRunFolder(baseFd, name.c_str(), folderFd);
+            close(folderFd);
+        }
+        closedir(dir);
+    }
+    close(baseFd);
+}
+
+}  // namespace
+
 std::string PosixTerminalSystem::MakePrivateFolder(std::string& error)
 {
-    std::string pattern = m_TempBase + "kv73-flash-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "Cannot make a folder in " + m_TempBase + ": " + std::strerror(errno);
-        return std::string();
+    RemoveAbandonedFolders(m_TempBase);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string pattern = m_TempBase + kFolderPrefix + "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "Cannot make a folder in " + m_TempBase + ": " + std::strerror(errno);
+            return std::string();
+        }
+        // Locked at once. Another program's clean-up may take a folder in the moment
+        // before that (it finds it unlocked and empty): then this one takes another.
+        const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && status.st_nlink > 0) {
+            std::lock_guard<std::mutex> lock(m_FoldersTurn);
+            m_LockedFolders[pattern + "/"] = fd;
+            return pattern + "/";
+        }
+        if (fd >= 0)
+            close(fd);
     }
-    return pattern + "/";
+    error = "Cannot make a folder of its own in " + m_TempBase + ": others kept taking it.";
+    return std::string();
 }
 
 void PosixTerminalSystem::RemoveFolder(const std::string& folder)
@@ -178,6 +246,13 @@ void PosixTerminalSystem::RemoveFolder(const std::string& folder)
         closedir(dir);
     }
     rmdir(folder.c_str());
+    // The lock goes last: until the folder is gone it is this run's.
+    std::lock_guard<std::mutex> lock(m_FoldersTurn);
+    const auto locked = m_LockedFolders.find(folder);
+    if (locked != m_LockedFolders.end()) {
+        close(locked->second);
+        m_LockedFolders.erase(locked);
+    }
 }
 
 std::string PosixTerminalSystem::DeviceIdentity(int port)

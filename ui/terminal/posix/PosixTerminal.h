@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,9 @@ public:
     // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
     // the private folder under which each run makes its own, with its final slash.
     PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir, std::string tempBase);
+    ~PosixTerminalSystem() override;
+    PosixTerminalSystem(const PosixTerminalSystem&) = delete;
+    PosixTerminalSystem& operator=(const PosixTerminalSystem&) = delete;
 
     std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override;
     std::vector<PortListing> ListPorts() override;
@@ -34,6 +38,10 @@ private:
     std::string m_PortMapDir;
     std::string m_TempBase;
     std::mutex m_ScanTurn;  // one port map scan at a time
+    // Each live run's folder, open and locked (flock) for as long as the run has it:
+    // a later program that finds a folder unlocked knows its owner is gone.
+    std::mutex m_FoldersTurn;
+    std::map<std::string, int> m_LockedFolders;
 };
 
 // Standard output and error; standard input for Enter.

@@ -35,6 +35,15 @@ protected:
         std::filesystem::rename(fresh, Link(port));
     }
 
+    // A page image's worth of bytes at `path`.
+    void Put(const std::string& path) const
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << path;
+        std::fputs("firmware", file);
+        std::fclose(file);
+    }
+
     ScratchDir dir;
     SystemClock clock;
     MemorySettings settings;
@@ -83,6 +92,81 @@ TEST_F(PosixTerminalTest, DeviceIdentityChangesOnAReplugOnly)
     }
     std::filesystem::remove(Link(7));
     EXPECT_EQ(system.DeviceIdentity(7), "") << "nothing there";
+}
+
+// A run killed with kill -9 leaves its folder and a full copy of the firmware.
+// The next run removes this user's folders that no live run holds, and in them
+// nothing but the page image: what is not plainly a run's own stays.
+TEST_F(PosixTerminalTest, AKilledRunsPageImageIsRemovedByTheNextRunOnly)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> make;  // the folder's path, without its slash
+        bool folderGoes;
+        bool imageGoes;
+    };
+    PosixTerminalSystem live(clock, settings, dir.PathOf("ports"), dir.PathOf("tmp") + "/");
+    std::string error;
+    const std::string held = live.MakePrivateFolder(error);
+    ASSERT_FALSE(held.empty()) << error;
+    dir.Write("outside/kept", "not the page image");
+    const Case cases[] = {
+        {"killed run", [](const std::string&) {}, true, true},
+        {"killed run with a file not its own", [this](const std::string& f) { Put(f + "/notes.txt"); }, false, true},
+        {"page image a link",
+         [this](const std::string& f) {
+             std::filesystem::remove(f + "/Hex.tmp");
+             std::filesystem::create_symlink(dir.PathOf("outside/kept"), f + "/Hex.tmp");
+         },
+         false, false},
+        {"page image a folder",
+         [](const std::string& f) {
+             std::filesystem::remove(f + "/Hex.tmp");
+             std::filesystem::create_directory(f + "/Hex.tmp");
+         },
+         false, false},
+        {"a live run's", [](const std::string&) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = std::string(c.what) == "a live run's" ? held.substr(0, held.size() - 1)
+                                                                         : dir.PathOf("tmp/kv73-flash-Kil1ed");
+        std::filesystem::create_directory(folder);
+        Put(folder + "/Hex.tmp");
+        c.make(folder);
+        const std::string mine = system.MakePrivateFolder(error);
+        ASSERT_FALSE(mine.empty()) << error;
+        EXPECT_EQ(!c.folderGoes, std::filesystem::exists(folder));
+        EXPECT_EQ(!c.imageGoes, std::filesystem::exists(std::filesystem::symlink_status(folder + "/Hex.tmp")));
+        EXPECT_EQ(ReadWholeFile(dir.PathOf("outside/kept")), "not the page image");
+        // This run's own folder is held too, until it removes it.
+        PosixTerminalSystem later(clock, settings, dir.PathOf("ports"), dir.PathOf("tmp") + "/");
+        const std::string other = later.MakePrivateFolder(error);
+        EXPECT_TRUE(std::filesystem::is_directory(mine));
+        later.RemoveFolder(other);
+        system.RemoveFolder(mine);
+        EXPECT_FALSE(std::filesystem::exists(mine));
+        if (folder + "/" != held)
+            std::filesystem::remove_all(folder);
+    }
+    // Folders that are not a run's: another name, a link to a folder, another user's.
+    const std::string link = dir.PathOf("tmp/kv73-flash-L1nked");
+    dir.Write("elsewhere/Hex.tmp", "x");
+    std::filesystem::create_symlink(dir.PathOf("elsewhere"), link);
+    dir.Write("tmp/kv73-flash-short/Hex.tmp", "x");
+    const bool root = geteuid() == 0;
+    if (root) {
+        dir.Write("tmp/kv73-flash-0ther5/Hex.tmp", "x");
+        ASSERT_EQ(chown(dir.PathOf("tmp/kv73-flash-0ther5").c_str(), 65534, 65534), 0);
+    }
+    system.RemoveFolder(system.MakePrivateFolder(error));
+    EXPECT_TRUE(std::filesystem::exists(dir.PathOf("elsewhere/Hex.tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(dir.PathOf("tmp/kv73-flash-short/Hex.tmp")));
+    if (root) {
+        EXPECT_TRUE(std::filesystem::exists(dir.PathOf("tmp/kv73-flash-0ther5/Hex.tmp"))) << "another user's";
+    }
+    live.RemoveFolder(held);
 }
 
 }  // namespace
