@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "app/Product.h"
+#include "app/posix/SignalPipe.h"
 #include "firmware/PageImage.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/ComPorts.h"
@@ -55,21 +56,6 @@ bool SameDevice(const std::string& a, const struct stat& b)
     struct stat status {};
     return stat(a.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == b.st_rdev;
 }
-
-volatile sig_atomic_t g_InterruptPipe = -1;
-
-void OnSignal(int)
-{
-    const int saved = errno;
-    const int fd = g_InterruptPipe;
-    if (fd >= 0) {
-        const char byte = 1;
-        (void)!write(fd, &byte, 1);
-    }
-    errno = saved;
-}
-
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
@@ -321,6 +307,8 @@ bool PosixConsole::ReadLine(std::string& line)
     return static_cast<bool>(std::getline(std::cin, line));
 }
 
+PosixInterrupts::PosixInterrupts() = default;
+
 PosixInterrupts::~PosixInterrupts()
 {
     Stop();
@@ -328,44 +316,29 @@ PosixInterrupts::~PosixInterrupts()
 
 void PosixInterrupts::Start(std::function<void()> onInterrupt)
 {
-    if (pipe2(m_Pipe, O_CLOEXEC) != 0)
+    m_Signals = std::make_unique<SignalPipe>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+    if (!m_Signals->Installed()) {
+        m_Signals.reset();
         return;
-    g_InterruptPipe = m_Pipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kTakenSignals)
-        sigaction(signal, &action, nullptr);
-    const int readEnd = m_Pipe[0];
-    m_Reader = std::thread([readEnd, onInterrupt] {
-        char byte = 0;
-        for (;;) {
-            const ssize_t got = read(readEnd, &byte, 1);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got != 1 || byte == 0)
-                return;  // Stop
-            onInterrupt();
+    }
+    SignalPipe* pipe = m_Signals.get();
+    m_Reader = std::thread([pipe, onInterrupt] {
+        while (pipe->WaitReadable()) {
+            for (int number : pipe->Drain()) {
+                if (number == 0)
+                    return;  // Stop
+                onInterrupt();
+            }
         }
     });
 }
 
 void PosixInterrupts::Stop()
 {
-    if (m_Pipe[1] < 0)
+    if (!m_Signals)
         return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kTakenSignals)
-        sigaction(signal, &action, nullptr);
-    g_InterruptPipe = -1;
-    const char stop = 0;
-    (void)!write(m_Pipe[1], &stop, 1);
+    m_Signals->Wake();
     if (m_Reader.joinable())
         m_Reader.join();
-    close(m_Pipe[0]);
-    close(m_Pipe[1]);
-    m_Pipe[0] = m_Pipe[1] = -1;
+    m_Signals.reset();  // the signals' actions from before come back
 }

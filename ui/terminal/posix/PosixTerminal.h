@@ -13,6 +13,8 @@
 
 // The terminal program's system on Linux: the port map's ports and devices, the
 // user's private folders, the settings the window keeps.
+class SignalPipe;
+
 class PosixTerminalSystem final : public ITerminalSystem {
 public:
     // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
@@ -56,14 +58,17 @@ public:
 };
 
 // SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only
-// writes to a pipe, a thread of its own reads it and calls back.
+// writes to a pipe (SignalPipe), a thread of its own reads it and calls back.
 class PosixInterrupts final : public IInterrupts {
 public:
+    PosixInterrupts();
     ~PosixInterrupts() override;
+    PosixInterrupts(const PosixInterrupts&) = delete;
+    PosixInterrupts& operator=(const PosixInterrupts&) = delete;
     void Start(std::function<void()> onInterrupt) override;
     void Stop() override;
 
 private:
+    std::unique_ptr<SignalPipe> m_Signals;
     std::thread m_Reader;
-    int m_Pipe[2] = {-1, -1};
 };
