@@ -269,14 +269,15 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     m_Interrupts.Start([this] { OnInterrupt(); });
 
     if (options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
-        // Enter starts the next Base. The reader blocks on the console for the
-        // program's whole life, so it is left to end with the process; it reaches
-        // the session only through the link, which the session cuts as it ends.
+        // Enter starts the next Base. The reader blocks on standard input for the
+        // program's whole life, so it is left to end with the process: it owns its
+        // line source (the console goes with main) and reaches the session only
+        // through the link, which the session cuts as it ends.
         m_Enter = std::make_shared<EnterLink>();
         m_Enter->session = this;
-        std::thread([link = m_Enter, &console = m_Console] {
+        std::thread([link = m_Enter, input = m_Console.Input()] {
             std::string line;
-            while (console.ReadLine(line)) {
+            while (input->ReadLine(line)) {
                 std::lock_guard<std::mutex> linked(link->mutex);
                 FlashSession* session = link->session;
                 if (session == nullptr)

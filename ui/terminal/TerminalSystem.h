@@ -53,6 +53,15 @@ public:
     virtual std::string PortsProblem() { return std::string(); }
 };
 
+// Lines typed on standard input. Shared with whoever reads them: a reader
+// blocked on it (the Enter reader) may outlive the console and the session.
+class ILineSource {
+public:
+    virtual ~ILineSource() = default;
+    // Blocks for the next line typed; false at the end of input.
+    virtual bool ReadLine(std::string& line) = 0;
+};
+
 // The program's console.
 class IConsole {
 public:
@@ -62,8 +71,8 @@ public:
     virtual bool OutIsTerminal() = 0;   // live progress lines only then
     virtual bool InIsTerminal() = 0;    // Enter starts the next Base only then
     virtual int Columns() = 0;          // width of the terminal, 80 when unknown
-    // Blocks for the next line typed; false at the end of input.
-    virtual bool ReadLine(std::string& line) = 0;
+    // Standard input's lines, for a reader of its own.
+    virtual std::shared_ptr<ILineSource> Input() = 0;
 };
 
 // Ctrl-C (and the system's other requests to stop), delivered to a callback on a

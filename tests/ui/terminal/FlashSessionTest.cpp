@@ -634,6 +634,36 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
 
 // ---- the output forms ----
 
+// With one port on a terminal, Enter starts the next Base without a replug. The
+// Enter reader blocks on standard input past the program's end: it owns its
+// line source, and the console going (as main ends) leaves it nothing to touch.
+TEST_F(TerminalUpdate, EnterStartsTheNextBaseAndItsReaderOutlivesTheConsole)
+{
+    basesim::BaseModel& base = system->AddBase(7);
+    auto terminal = std::make_unique<MemoryConsole>();
+    terminal->inIsTerminal = true;
+    const std::shared_ptr<TypedLines> typed = terminal->Lines();
+    FakeInterrupts ctrlC;
+    TerminalParts parts{*system, *terminal, ctrlC, clock, package.Dir(), "kv73-flash", true};
+    std::future<int> program =
+        std::async(std::launch::async, [&] { return RunTerminalProgram({"--repeat", "-p", "7"}, parts); });
+    auto waits = [](size_t count) {
+        return [count](const std::string& out, const std::string&) {
+            return CountOf(out, "waiting for the next Base") == count;
+        };
+    };
+    ASSERT_TRUE(terminal->WaitUntil(waits(1))) << terminal->OutText() << terminal->ErrText();
+    typed->Type("");
+    ASSERT_TRUE(terminal->WaitUntil(waits(2))) << terminal->OutText();
+    EXPECT_TRUE(ctrlC.Fire());
+    EXPECT_EQ(0, program.get()) << "Ctrl-C between Bases ends the loop with its tally";
+    EXPECT_EQ(2, base.CompletedUpdates());
+    terminal.reset();
+    typed->Type("");  // read by nobody but the reader, which now finds no session
+    typed->End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
 {
     basesim::BaseConfig slow = MemoryTerminalSystem::Healthy();

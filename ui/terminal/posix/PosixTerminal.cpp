@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "app/Product.h"
 #include "app/posix/SignalPipe.h"
@@ -302,9 +301,39 @@ int PosixConsole::Columns()
     return 80;
 }
 
-bool PosixConsole::ReadLine(std::string& line)
+namespace {
+
+// Reads fd 0 itself: it needs nothing that ends with the console or with main.
+class StandardInputLines final : public ILineSource {
+public:
+    bool ReadLine(std::string& line) override
+    {
+        for (;;) {
+            const size_t end = m_Pending.find('\n');
+            if (end != std::string::npos) {
+                line = m_Pending.substr(0, end);
+                m_Pending.erase(0, end + 1);
+                return true;
+            }
+            char buffer[256];
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            m_Pending.append(buffer, size_t(got));
+        }
+    }
+
+private:
+    std::string m_Pending;  // read past the last line's end
+};
+
+}  // namespace
+
+std::shared_ptr<ILineSource> PosixConsole::Input()
 {
-    return static_cast<bool>(std::getline(std::cin, line));
+    return std::make_shared<StandardInputLines>();
 }
 
 PosixInterrupts::PosixInterrupts() = default;

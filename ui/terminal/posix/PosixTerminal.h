@@ -54,7 +54,7 @@ public:
     bool OutIsTerminal() override;
     bool InIsTerminal() override;
     int Columns() override;
-    bool ReadLine(std::string& line) override;
+    std::shared_ptr<ILineSource> Input() override;
 };
 
 // SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only
