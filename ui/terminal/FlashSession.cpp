@@ -357,22 +357,29 @@ void FlashSession::PortLoop(Slot& slot)
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
         config.packageTurn = &m_PackageTurn;
         PortRun run(environment->Services(), config, *m_Reporter);
+        bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_Stopping) {
+            stopping = m_Stopping;
+            if (stopping) {
                 // Ctrl-C came before this run began: an interrupt, not a failure.
                 slot.interrupted = true;
-                m_System.RemoveFolder(folder);
-                break;
+            } else {
+                slot.run = &run;
+                slot.warned = false;
             }
-            slot.run = &run;
-            slot.warned = false;
+        }
+        if (stopping) {
+            m_System.RemoveFolder(folder);
+            break;
         }
         const std::string outcome = run.Run();
         m_System.RemoveFolder(folder);
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::unique_lock<std::mutex> lock(m_Mutex);
             slot.run = nullptr;
+            // An interrupt may be calling the run outside the lock: it ends first.
+            m_Changed.wait(lock, [this] { return m_RunCalls == 0; });
             slot.row.result = outcome;
             slot.row.pagesSent = run.PagesSent();
             slot.row.pages = run.Pages();
@@ -430,25 +437,47 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
 
 void FlashSession::OnInterrupt()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stopping = true;
-    for (auto& slot : m_Slots) {
-        if (slot->run == nullptr)
-            continue;
-        const PortRun::Phase phase = slot->run->CurrentPhase();
-        if (phase == PortRun::Phase::Transferring) {
-            if (!slot->warned) {
-                slot->warned = true;
-                Say(slot->label,
-                    "The transfer goes on: a Base left half-written needs another update before it works again. "
-                    "Press Ctrl-C again to stop it anyway.",
-                    true);
-            } else {
-                slot->run->StopTransfer();
+    // Decided under the session's lock, carried out after it (see the lock order in
+    // FlashSession.h): the output and a run's own locks may wait on others.
+    std::vector<std::string> warned;
+    std::vector<std::pair<PortRun*, bool>> calls;  // a run, and whether to stop its transfer
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stopping = true;
+        for (auto& slot : m_Slots) {
+            if (slot->run == nullptr)
+                continue;
+            const PortRun::Phase phase = slot->run->CurrentPhase();
+            if (phase == PortRun::Phase::Transferring) {
+                if (!slot->warned) {
+                    slot->warned = true;
+                    warned.push_back(slot->label);
+                } else {
+                    calls.emplace_back(slot->run, true);
+                }
+            } else if (phase != PortRun::Phase::Done) {
+                calls.emplace_back(slot->run, false);
             }
-        } else if (phase != PortRun::Phase::Done) {
-            slot->run->Cancel();
         }
+        if (!calls.empty())
+            ++m_RunCalls;  // the runs stay until these calls are over
+        m_Changed.notify_all();
     }
-    m_Changed.notify_all();
+    // The runs first: what reaches a Base must not wait for the output.
+    if (!calls.empty()) {
+        for (const auto& [run, stop] : calls) {
+            if (stop)
+                run->StopTransfer();
+            else
+                run->Cancel();
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        --m_RunCalls;
+        m_Changed.notify_all();
+    }
+    for (const std::string& label : warned)
+        Say(label,
+            "The transfer goes on: a Base left half-written needs another update before it works again. "
+            "Press Ctrl-C again to stop it anyway.",
+            true);
 }

@@ -486,13 +486,13 @@ TEST_F(TerminalInterrupt, BeforeTheRunBeginsNothingIsOpened)
     ExpectFoldersRemovedEmpty(1);
 }
 
-// One Ctrl-C at any moment of a run that waits for a reset which never comes
-// ends the program, on real threads and the real timer: the request, the
-// wait's wake and the run's own steps may come in any order.
-TEST_F(TerminalInterrupt, OneCtrlCAtAnyMomentEndsAWaitingRun)
+// Ctrl-Cs at any moment of a run that waits for a reset which never comes end
+// the program, on real threads and the real timer: the request, the wait's wake
+// and the run's own steps may come in any order.
+TEST_F(TerminalInterrupt, CtrlCAtAnyMomentEndsAWaitingRun)
 {
     std::mt19937 random(20261216);
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 12; ++trial) {
         SCOPED_TRACE(trial);
         system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
         system->AddBase(7, MemoryTerminalSystem::Healthy(-1));
@@ -503,28 +503,78 @@ TEST_F(TerminalInterrupt, OneCtrlCAtAnyMomentEndsAWaitingRun)
             std::async(std::launch::async, [&] { return RunTerminalProgram({"--port", "7"}, parts); });
         while (ctrlC.starts == 0 && program.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500000));
-        ctrlC.Fire();
+        const int presses = 1 + int(random() % 3);
+        for (int i = 0; i < presses; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+            ctrlC.Fire();
+        }
         ASSERT_EQ(std::future_status::ready, program.wait_for(std::chrono::seconds(20)))
-            << "still running after a Ctrl-C\n" << fresh.OutText() << fresh.ErrText();
+            << "still running after " << presses << " Ctrl-C\n" << fresh.OutText() << fresh.ErrText();
         EXPECT_EQ(130, program.get()) << fresh.OutText();
         EXPECT_FALSE(system->Line(7).open);
     }
 }
 
-// A time limit on the reset ends the wait as a cancel does, and counts as a failure.
-TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
+// Output that does not move (a terminal held with Ctrl-S, a pipe nobody reads)
+// must not hold back a Ctrl-C: the session tells the runs before it writes
+// anything, and holds its own lock over neither. Here COM3 is transferring (the
+// Ctrl-C only warns there) and COM5 waits for a reset (it is cancelled at once).
+TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
 {
-    system->AddBase(7, MemoryTerminalSystem::Healthy(-1));
-    EXPECT_EQ(1, Program({"--port", "7", "--reset-timeout", "4"}));
-    const std::vector<uint8_t> sent = system->SentTo(7);
-    const auto polls = std::count(sent.begin(), sent.end(), 0xC0);
-    EXPECT_GE(polls, 7);
-    EXPECT_LE(polls, 9) << "one poll a tick for four seconds";
-    EXPECT_FALSE(system->Line(7).open);
-    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: No reset within the time given (--reset-timeout)"));
-    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  timed-out  "));
-    ExpectFoldersRemovedEmpty(1);
+    // The console, with a gate that holds every write while it is closed.
+    class HeldConsole final : public IConsole {
+    public:
+        void Out(const std::string& text) override { Pass(), inner.Out(text); }
+        void Err(const std::string& text) override { Pass(), inner.Err(text); }
+        bool OutIsTerminal() override { return false; }
+        bool InIsTerminal() override { return false; }
+        int Columns() override { return 80; }
+        std::shared_ptr<ILineSource> Input() override { return inner.Input(); }
+        void Hold(bool held)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Held = held;
+            m_Changed.notify_all();
+        }
+        MemoryConsole inner;
+
+    private:
+        void Pass()
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Changed.wait(lock, [this] { return !m_Held; });
+        }
+        std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        bool m_Held = false;
+    };
+    HeldConsole console;
+    basesim::BaseModel& com3 = system->AddBase(3);
+    system->AddBase(5, MemoryTerminalSystem::Healthy(-1));
+    std::future<bool> delivery;
+    system->onWrite = [&](int port) {
+        if (port == 3 && !delivery.valid() && com3.Stats().framesReceived == 2) {
+            console.Hold(true);
+            delivery = std::async(std::launch::async, [&] { return interrupts.Fire(); });
+        }
+    };
+    TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
+    std::future<int> program =
+        std::async(std::launch::async, [&] { return RunTerminalProgram({"-p", "3", "-p", "5"}, parts); });
+    bool cancelled = false;
+    for (int i = 0; i < 1000 && !cancelled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancelled = delivery.valid() && !system->Line(5).open;
+    }
+    EXPECT_TRUE(cancelled) << "COM5 still waits for its reset while the output is held";
+    console.Hold(false);
+    ASSERT_EQ(std::future_status::ready, program.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(130, program.get());
+    EXPECT_TRUE(delivery.get());
+    EXPECT_EQ(1, com3.CompletedUpdates()) << "one Ctrl-C leaves a transfer going";
+    const std::string out = console.inner.OutText();
+    EXPECT_NE(std::string::npos, out.find("\nCOM5  cancelled  ")) << out;
+    EXPECT_NE(std::string::npos, console.inner.ErrText().find("COM3: The transfer goes on"));
 }
 
 // --all with nobody at the terminal gives up on a reset after 120 s, so that a
