@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -144,17 +145,41 @@ bool InRanges(const std::vector<TtyRange>& ranges, const std::string& path)
     return false;
 }
 
-bool MakeDirs(const std::string& path)
+// Makes `path` and the folders missing above it, below `base`, which must be
+// there already; errno tells why not.
+bool MakeDirs(const std::string& path, const std::string& base)
 {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
+    struct stat st {};
+    if (!base.empty()) {
+        if (stat(base.c_str(), &st) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    for (size_t pos = base.empty() ? 1 : base.size() + 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/')
             continue;
         const std::string part = path.substr(0, pos);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string Parent(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -174,13 +199,57 @@ bool PortMap::IsTerminal(const std::string& path) const
 
 std::string PortMap::DefaultDirectory()
 {
+    return DefaultOrigin().dir;
+}
+
+PortMap::Origin PortMap::DefaultOrigin()
+{
     if (const char* map = std::getenv("KV73_PORT_MAP"); map && *map)
-        return map;
+        return {map, "KV73_PORT_MAP", Parent(map)};
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return std::string(config) + "/kv73update/ports";
+        return {std::string(config) + "/kv73update/ports", "XDG_CONFIG_HOME", Parent(config)};
     if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home) + "/.config/kv73update/ports";
+        return {std::string(home) + "/.config/kv73update/ports", "HOME", home};
     return {};
+}
+
+bool PortMap::MakeMapDir() const
+{
+    errno = 0;
+    if (m_MapDir.empty())
+        return false;
+    // The default map is made up to the folder its variable names; any other, only
+    // the map's own folder.
+    const Origin origin = DefaultOrigin();
+    std::string base = origin.dir == m_MapDir ? origin.base : Parent(m_MapDir);
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base == "/")
+        base.clear();
+    return MakeDirs(m_MapDir, base);
+}
+
+std::string PortMap::Problem() const
+{
+    const Origin origin = DefaultOrigin();
+    const bool isDefault = !m_MapDir.empty() && origin.dir == m_MapDir;
+    const std::string setBy = isDefault ? " (set by " + origin.variable + ")" : std::string();
+    if (m_MapDir.empty())
+        return "The port map, which gives the serial ports their COM numbers, has no folder: none of "
+               "KV73_PORT_MAP, XDG_CONFIG_HOME and HOME is set. Set KV73_PORT_MAP to a folder for it, for "
+               "example: export KV73_PORT_MAP=/path/to/kv73update/ports";
+    if (MakeMapDir())
+        return std::string();
+    const int error = errno;
+    struct stat st {};
+    if (stat(m_MapDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return "The port map " + m_MapDir + setBy +
+               " is not a folder. Move it away, or set KV73_PORT_MAP to a folder for the port map.";
+    if (isDefault && origin.variable == "HOME" && stat(origin.base.c_str(), &st) != 0)
+        return "The port map's folder " + m_MapDir + " cannot be made: the home folder " + origin.base +
+               " (HOME) does not exist. Set HOME to your home folder, or KV73_PORT_MAP to a folder for the port map.";
+    return "The port map's folder " + m_MapDir + setBy + " cannot be made: " + std::strerror(error != 0 ? error : EIO) +
+           ". Set KV73_PORT_MAP to a folder for the port map.";
 }
 
 std::string PortMap::EntryPath(int port) const
@@ -230,7 +299,7 @@ std::vector<std::string> PortMap::SystemDevices() const
 bool PortMap::Refresh(std::vector<PortMapEntry>& present)
 {
     present.clear();
-    if (m_MapDir.empty() || !MakeDirs(m_MapDir))
+    if (!MakeMapDir())
         return false;
     DIR* d = opendir(m_MapDir.c_str());
     if (!d)

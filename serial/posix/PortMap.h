@@ -27,6 +27,22 @@ public:
     // folder to its serial driver and port source.
     static std::string DefaultDirectory();
 
+    // Where DefaultDirectory comes from: the variable that sets it, and the folder
+    // above it that must be there already (HOME itself; the parent of
+    // XDG_CONFIG_HOME or of KV73_PORT_MAP). That one is never made: a missing
+    // home is a mistake to report, not a folder to create (as root, anywhere).
+    struct Origin {
+        std::string dir;       // empty when none of the variables is set
+        std::string variable;  // KV73_PORT_MAP, XDG_CONFIG_HOME or HOME
+        std::string base;
+    };
+    static Origin DefaultOrigin();
+
+    // Why the map cannot serve, for a person: which folder is missing or not a
+    // folder, and which variable sets it; empty when it can (made when missing,
+    // as Refresh does).
+    std::string Problem() const;
+
     // Creates the map when it is missing, numbers the system's new serial devices and
     // lists the entries whose device is there, in ascending order. False when the map
     // cannot be created or read.
@@ -50,6 +66,8 @@ public:
 
 private:
     std::string EntryPath(int port) const;
+    // Makes the map's folder and those missing above it, up to its base; errno set on failure.
+    bool MakeMapDir() const;
 
     std::string m_MapDir;
     std::string m_DevRoot;

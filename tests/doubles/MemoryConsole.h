@@ -3,10 +3,44 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "ui/terminal/TerminalSystem.h"
+
+// What a test types, shared with the readers, which may outlive the console.
+class TypedLines final : public ILineSource {
+public:
+    bool ReadLine(std::string& line) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [this] { return !m_Typed.empty() || m_Ended; });
+        if (m_Typed.empty())
+            return false;
+        line = m_Typed.front();
+        m_Typed.pop_front();
+        return true;
+    }
+    void Type(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Typed.push_back(line);
+        m_Changed.notify_all();
+    }
+    void End()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Ended = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<std::string> m_Typed;
+    bool m_Ended = false;
+};
 
 // The terminal program's console in memory: what it wrote to standard output
 // and standard error, and the lines a test types. From any thread.
@@ -48,29 +82,12 @@ public:
     bool OutIsTerminal() override { return outIsTerminal; }
     bool InIsTerminal() override { return inIsTerminal; }
     int Columns() override { return columns; }
-    bool ReadLine(std::string& line) override
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait(lock, [this] { return !m_Typed.empty() || m_InputEnded; });
-        if (m_Typed.empty())
-            return false;
-        line = m_Typed.front();
-        m_Typed.pop_front();
-        return true;
-    }
+    std::shared_ptr<ILineSource> Input() override { return m_Input; }
 
-    void Type(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Typed.push_back(line);
-        m_Changed.notify_all();
-    }
-    void EndInput()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_InputEnded = true;
-        m_Changed.notify_all();
-    }
+    void Type(const std::string& line) { m_Input->Type(line); }
+    void EndInput() { m_Input->End(); }
+    // Standard input itself, to type into once the console has gone.
+    std::shared_ptr<TypedLines> Lines() { return m_Input; }
 
     std::string OutText() const
     {
@@ -110,8 +127,7 @@ private:
     std::condition_variable m_Changed;
     std::string m_Out;
     std::string m_Err;
-    std::deque<std::string> m_Typed;
-    bool m_InputEnded = false;
+    std::shared_ptr<TypedLines> m_Input = std::make_shared<TypedLines>();
 };
 
 // Counts the times `text` occurs in `in`.

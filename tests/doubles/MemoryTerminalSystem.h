@@ -215,7 +215,19 @@ public:
         return ComPortName(port) + " Base " + std::to_string(socket.bases.size());
     }
 
+    std::string DeviceOfPort(int port) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = m_Sockets.find(port);
+        if (found == m_Sockets.end())
+            return std::string();
+        return found->second.device.empty() ? ComPortName(port) : found->second.device;
+    }
+
+    std::string PortsProblem() override { return portsProblem; }
+
     bool failFolders = false;  // MakePrivateFolder fails
+    std::string portsProblem;  // no port can be numbered, for this reason
 
 private:
     struct Socket {

@@ -1,8 +1,10 @@
 #pragma once
 #include <QObject>
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
+class SignalPipe;
 
 // SIGTERM and SIGHUP (a logout, a closed terminal, a service manager) handed to
 // the event loop: the signal handler only writes into a pipe, and the loop
@@ -18,5 +20,6 @@ private:
     void Drain();
 
     std::function<void()> m_onSignal;
+    std::unique_ptr<SignalPipe> m_signals;
     QSocketNotifier* m_notifier = nullptr;
 };

@@ -105,9 +105,11 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                  "Workshop loop: after each Base, wait for the next one on the same port (unplug one, plug "
                  "in the next; with one port on a terminal, Enter also starts it). Ctrl-C ends it with the "
                  "tally. Example: --repeat --port COM7");
-    app.add_option("--reset-timeout", resetTimeout,
+    auto* resetTimeoutOption = app.add_option("--reset-timeout", resetTimeout,
                    "Give up on a Base whose Reset button has not been pressed within SECONDS (default: wait "
-                   "until interrupted). Example: --reset-timeout 120")
+                   "until interrupted; with --all when standard input is not a terminal: " +
+                       std::to_string(kUnattendedAllResetTimeoutMs / 1000) +
+                       "). Example: --reset-timeout 120")
         ->type_name("SECONDS")
         ->check(CLI::Range(1.0, 86400.0))
         // No comparison holds for a NaN, so the range lets "nan" through, as no limit at all.
@@ -134,6 +136,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     }
     options.list = app.got_subcommand("list");
     options.resetTimeoutMs = uint32_t(std::lround(resetTimeout * 1000.0));
+    options.resetTimeoutGiven = resetTimeoutOption->count() > 0;
     for (const std::string& text : ports) {
         PortArgument argument;
         std::string error;

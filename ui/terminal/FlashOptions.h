@@ -25,8 +25,13 @@ struct FlashOptions {
     bool json = false;
     bool repeat = false;
     uint32_t resetTimeoutMs = 0;  // 0: no limit
+    bool resetTimeoutGiven = false;  // --reset-timeout was on the command line
     bool list = false;           // the list command
 };
+
+// The reset time-out of --all when nobody is at the terminal (standard input is
+// not one): a port with no Base behind it would otherwise be waited on for ever.
+constexpr uint32_t kUnattendedAllResetTimeoutMs = 120000;
 
 // What parsing came to: go on, or stop at once with `exitCode` after printing `out`
 // (help, version) or `err` (a usage error).

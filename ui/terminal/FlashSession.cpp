@@ -108,6 +108,13 @@ void FlashSession::Say(const std::string& port, const std::string& text, bool fa
 int FlashSession::List(bool json)
 {
     const std::vector<PortListing> ports = m_System.ListPorts();
+    if (ports.empty()) {
+        const std::string problem = m_System.PortsProblem();
+        if (!problem.empty()) {
+            Say("", problem, true);
+            return exitcode::kFailed;
+        }
+    }
     if (json) {
         for (const PortListing& port : ports) {
             nlohmann::json object;
@@ -160,6 +167,13 @@ bool FlashSession::CheckPackage(const std::string& programDir)
 bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots)
 {
     std::vector<std::pair<int, std::string>> chosen;
+    // Without a way to number ports, none can be chosen: say what is missing.
+    const std::string problem = m_System.PortsProblem();
+    if (!problem.empty()) {
+        Say("", problem, true);
+        m_NoPorts = true;
+        return false;
+    }
     if (!options.ports.empty()) {
         for (const PortArgument& argument : options.ports) {
             int number = argument.number;
@@ -203,6 +217,7 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
         }
     }
     std::map<int, std::string> seen;  // the first name given for each port
+    std::map<std::string, std::string> devices;  // the first name given for each device
     for (const auto& [number, label] : chosen) {
         const auto [first, isNew] = seen.emplace(number, label);
         if (!isNew) {
@@ -210,6 +225,15 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
                                             : label + " and " + first->second + " are the same port (" +
                                                   ComPortName(number) + ")") +
                         "; each Base needs a port of its own.",
+                true);
+            return false;
+        }
+        // Two COM numbers that lead to one device would be two runs on one Base.
+        const std::string device = m_System.DeviceOfPort(number);
+        const auto [firstOfDevice, isNewDevice] = devices.emplace(device, label);
+        if (!device.empty() && !isNewDevice) {
+            Say("", label + " and " + firstOfDevice->second + " are the same port (" + device +
+                        "); each Base needs a port of its own.",
                 true);
             return false;
         }
@@ -225,6 +249,9 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
 int FlashSession::Run(const FlashOptions& options, const std::string& programDir)
 {
     m_Options = options;
+    // --all unattended: a port with no Base behind it must not hold the run for ever.
+    if (options.all && !options.resetTimeoutGiven && !m_Console.InIsTerminal())
+        m_Options.resetTimeoutMs = kUnattendedAllResetTimeoutMs;
     const Reporter::Mode mode = options.json            ? Reporter::Mode::Json
                                 : m_Console.OutIsTerminal() ? Reporter::Mode::Live
                                                             : Reporter::Mode::Plain;
@@ -248,14 +275,15 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     m_Interrupts.Start([this] { OnInterrupt(); });
 
     if (options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
-        // Enter starts the next Base. The reader blocks on the console for the
-        // program's whole life, so it is left to end with the process; it reaches
-        // the session only through the link, which the session cuts as it ends.
+        // Enter starts the next Base. The reader blocks on standard input for the
+        // program's whole life, so it is left to end with the process: it owns its
+        // line source (the console goes with main) and reaches the session only
+        // through the link, which the session cuts as it ends.
         m_Enter = std::make_shared<EnterLink>();
         m_Enter->session = this;
-        std::thread([link = m_Enter, &console = m_Console] {
+        std::thread([link = m_Enter, input = m_Console.Input()] {
             std::string line;
-            while (console.ReadLine(line)) {
+            while (input->ReadLine(line)) {
                 std::lock_guard<std::mutex> linked(link->mutex);
                 FlashSession* session = link->session;
                 if (session == nullptr)
@@ -310,7 +338,16 @@ void FlashSession::PortLoop(Slot& slot)
         std::string error;
         const std::string folder = m_System.MakePrivateFolder(error);
         if (folder.empty()) {
+            // No run can begin, yet the port was named: it gets its start and its outcome.
+            FlashEvent event;
+            event.port = slot.label;
+            event.stage = Stage::Start;
+            m_Reporter->Report(event);
             Say(slot.label, "Unable to create the temporary firmware file.\n" + error, true);
+            event.stage = Stage::Result;
+            event.result = RunOutcome::ImageFailed;
+            event.failure = true;
+            m_Reporter->Report(event);
             std::lock_guard<std::mutex> lock(m_Mutex);
             slot.row.result = RunOutcome::ImageFailed;
             ++slot.row.failed;
@@ -326,22 +363,29 @@ void FlashSession::PortLoop(Slot& slot)
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
         config.packageTurn = &m_PackageTurn;
         PortRun run(environment->Services(), config, *m_Reporter);
+        bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_Stopping) {
+            stopping = m_Stopping;
+            if (stopping) {
                 // Ctrl-C came before this run began: an interrupt, not a failure.
                 slot.interrupted = true;
-                m_System.RemoveFolder(folder);
-                break;
+            } else {
+                slot.run = &run;
+                slot.warned = false;
             }
-            slot.run = &run;
-            slot.warned = false;
+        }
+        if (stopping) {
+            m_System.RemoveFolder(folder);
+            break;
         }
         const RunOutcome outcome = run.Run();
         m_System.RemoveFolder(folder);
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::unique_lock<std::mutex> lock(m_Mutex);
             slot.run = nullptr;
+            // An interrupt may be calling the run outside the lock: it ends first.
+            m_Changed.wait(lock, [this] { return m_RunCalls == 0; });
             slot.row.result = outcome;
             slot.row.pagesSent = run.PagesSent();
             slot.row.pages = run.Pages();
@@ -399,25 +443,47 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
 
 void FlashSession::OnInterrupt()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stopping = true;
-    for (auto& slot : m_Slots) {
-        if (slot->run == nullptr)
-            continue;
-        const PortRun::Phase phase = slot->run->CurrentPhase();
-        if (phase == PortRun::Phase::Transferring) {
-            if (!slot->warned) {
-                slot->warned = true;
-                Say(slot->label,
-                    "The transfer goes on: a Base left half-written needs another update before it works again. "
-                    "Press Ctrl-C again to stop it anyway.",
-                    true);
-            } else {
-                slot->run->StopTransfer();
+    // Decided under the session's lock, carried out after it (see the lock order in
+    // FlashSession.h): the output and a run's own locks may wait on others.
+    std::vector<std::string> warned;
+    std::vector<std::pair<PortRun*, bool>> calls;  // a run, and whether to stop its transfer
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stopping = true;
+        for (auto& slot : m_Slots) {
+            if (slot->run == nullptr)
+                continue;
+            const PortRun::Phase phase = slot->run->CurrentPhase();
+            if (phase == PortRun::Phase::Transferring) {
+                if (!slot->warned) {
+                    slot->warned = true;
+                    warned.push_back(slot->label);
+                } else {
+                    calls.emplace_back(slot->run, true);
+                }
+            } else if (phase != PortRun::Phase::Done) {
+                calls.emplace_back(slot->run, false);
             }
-        } else if (phase != PortRun::Phase::Done) {
-            slot->run->Cancel();
         }
+        if (!calls.empty())
+            ++m_RunCalls;  // the runs stay until these calls are over
+        m_Changed.notify_all();
     }
-    m_Changed.notify_all();
+    // The runs first: what reaches a Base must not wait for the output.
+    if (!calls.empty()) {
+        for (const auto& [run, stop] : calls) {
+            if (stop)
+                run->StopTransfer();
+            else
+                run->Cancel();
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        --m_RunCalls;
+        m_Changed.notify_all();
+    }
+    for (const std::string& label : warned)
+        Say(label,
+            "The transfer goes on: a Base left half-written needs another update before it works again. "
+            "Press Ctrl-C again to stop it anyway.",
+            true);
 }

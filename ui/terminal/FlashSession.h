@@ -15,6 +15,20 @@
 // the ports, runs one update per port at once (each on its own thread, with its own
 // device and page image folder), handles Ctrl-C, loops with --repeat, and ends with
 // the summary. Returns the exit code.
+//
+// Threads: the caller's (waits, refreshes the output, prints the summary), one per
+// port (PortLoop), the interrupt thread (OnInterrupt) and, with --repeat on a
+// terminal, the Enter reader.
+// Lock order, outer first; a lock is only ever taken with those above it held:
+//   1. EnterLink::mutex  (the Enter reader, to reach the session at all)
+//   2. m_Mutex           (the session's state: slots, their runs, counts)
+//   -- nothing below is taken while m_Mutex is held --
+//   3. m_PackageTurn, a run's own locks (PortRun's dialog lock, its timer's),
+//      the port map's scan turn, the settings' lock
+//   4. the Reporter's lock, then the console
+// So no code calls the Reporter, a run (Cancel, StopTransfer) or the system while
+// holding m_Mutex: OnInterrupt decides under it and acts after it, and a port's
+// thread keeps its run alive until those calls are over (m_RunCalls).
 class FlashSession {
 public:
     struct Settings {
@@ -61,6 +75,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<std::unique_ptr<Slot>> m_Slots;
     int m_PendingInterrupts = 0;       // Ctrl-Cs not handled yet
+    int m_RunCalls = 0;          // interrupts calling runs outside the lock
     bool m_Stopping = false;     // no new run starts
     size_t m_Finished = 0;       // port loops that have ended
 };

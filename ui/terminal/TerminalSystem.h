@@ -38,6 +38,22 @@ public:
     // Tells the device behind `port` apart from the one there before: empty when
     // nothing is there, and different once another device has been plugged in.
     virtual std::string DeviceIdentity(int port) = 0;
+    // The device `port` leads to, named so that two COM numbers given for one
+    // device (two port map links to it) name it alike; the port's own name where
+    // the system numbers devices itself; empty when the port leads nowhere.
+    virtual std::string DeviceOfPort(int port) = 0;
+    // Why the system can list or number no port at all (a port map without a
+    // folder, say), for a person; empty when nothing stands in the way.
+    virtual std::string PortsProblem() { return std::string(); }
+};
+
+// Lines typed on standard input. Shared with whoever reads them: a reader
+// blocked on it (the Enter reader) may outlive the console and the session.
+class ILineSource {
+public:
+    virtual ~ILineSource() = default;
+    // Blocks for the next line typed; false at the end of input.
+    virtual bool ReadLine(std::string& line) = 0;
 };
 
 // The program's console.
@@ -49,8 +65,8 @@ public:
     virtual bool OutIsTerminal() = 0;   // live progress lines only then
     virtual bool InIsTerminal() = 0;    // Enter starts the next Base only then
     virtual int Columns() = 0;          // width of the terminal, 80 when unknown
-    // Blocks for the next line typed; false at the end of input.
-    virtual bool ReadLine(std::string& line) = 0;
+    // Standard input's lines, for a reader of its own.
+    virtual std::shared_ptr<ILineSource> Input() = 0;
 };
 
 // Ctrl-C (and the system's other requests to stop), delivered to a callback on a

@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/posix/PortMap.h"
@@ -179,6 +182,84 @@ TEST(PortMap, DefaultDirectory)
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(PortMap::DefaultDirectory(), "/home/u/.config/kv73update/ports");
     setenv("HOME", home.c_str(), 1);
+}
+
+// The variables that name the map folder, set for one test and put back after it.
+class MapVariables {
+public:
+    MapVariables()
+    {
+        for (const char* name : kNames)
+            if (const char* value = getenv(name))
+                m_Saved.emplace_back(name, value);
+    }
+    ~MapVariables()
+    {
+        Set("", "", "");
+        for (const auto& [name, value] : m_Saved)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Set(const std::string& map, const std::string& config, const std::string& home)
+    {
+        const std::string values[] = {map, config, home};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i].empty())
+                unsetenv(kNames[i]);
+            else
+                setenv(kNames[i], values[i].c_str(), 1);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"KV73_PORT_MAP", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::pair<std::string, std::string>> m_Saved;
+};
+
+// The map folder the variables name is made up to the folder a variable names,
+// never above it (no missing home, even for root); when it cannot serve, the
+// reason names what is missing and the variable that sets it.
+TEST(PortMap, MissingOrWrongFolderIsNamedWithItsVariableAndNoHomeIsMade)
+{
+    struct Case {
+        const char* what;
+        std::string map, config, home;  // relative to the scratch folder; empty: not set
+        const char* problem;            // part of the reason; empty: the map serves
+        const char* made;               // the map folder made, relative; empty: none
+    };
+    const Case cases[] = {
+        {"nothing set", "", "", "", "none of KV73_PORT_MAP, XDG_CONFIG_HOME and HOME is set", ""},
+        {"map is a file", "file", "", "", "file (set by KV73_PORT_MAP) is not a folder", ""},
+        {"map under a missing folder", "gone/ports", "", "", "(set by KV73_PORT_MAP) cannot be made", ""},
+        {"missing home", "", "", "ghost", "the home folder ", ""},
+        {"home", "", "", "home", "", "home/.config/kv73update/ports"},
+        {"missing config under home", "", "home/.cfg", "ghost", "", "home/.cfg/kv73update/ports"},
+        {"config under a missing home", "", "ghost/.cfg", "", "(set by XDG_CONFIG_HOME) cannot be made", ""},
+        {"map given", "home/ports", "", "ghost", "", "home/ports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir tree;
+        tree.Write("file");
+        tree.MakeDir("home");
+        auto path = [&](const std::string& name) { return name.empty() ? name : tree.PathOf(name); };
+        MapVariables variables;
+        variables.Set(path(c.map), path(c.config), path(c.home));
+        const std::string problem = PortMap(PortMap::DefaultDirectory()).Problem();
+        if (*c.problem == 0) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_NE(problem.find("KV73_PORT_MAP"), std::string::npos) << problem;
+        }
+        if (*c.made != 0) {
+            EXPECT_TRUE(std::filesystem::is_directory(tree.PathOf(c.made)));
+        }
+        EXPECT_FALSE(std::filesystem::exists(tree.PathOf("ghost"))) << "a home folder made";
+        EXPECT_FALSE(std::filesystem::exists(tree.PathOf("gone")));
+        std::vector<PortMapEntry> present;
+        EXPECT_EQ(*c.problem == 0, PortMap(PortMap::DefaultDirectory(), tree.PathOf("dev")).Refresh(present));
+        EXPECT_FALSE(std::filesystem::exists(tree.PathOf("ghost"))) << "a home folder made by the scan";
+    }
 }
 
 // The dialog's scan over the system's port source: entries of the map become port buttons.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <random>
+#include <thread>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,8 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n"},
         {{"-p", "/dev/ttyUSB1", "-p", "com7"},
          "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n"},
+        {{"-p", "7", "-p", "COM9"},
+         "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n"},
         {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n"},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
@@ -117,6 +123,7 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
     };
     system->AddBase(3);
     system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    system->AddBase(9, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");  // a second link to the same device
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.arguments)
@@ -217,6 +224,28 @@ TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
     }
 }
 
+// A system that can number no port (a port map without a folder) says why, for
+// the list and for an update, instead of "no serial ports installed".
+TEST_F(TerminalCommandLine, NoWayToNumberPortsIsSaidWithItsReason)
+{
+    const std::string reason = "The port map has no folder: set KV73_PORT_MAP.";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list"}, {"list", "--json"}, {}, {"--all"}, {"-p", "7"}, {"-p", "/dev/ttyUSB1"}}) {
+        std::string line;
+        for (const std::string& a : arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->portsProblem = reason;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram(arguments, parts));
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(reason + "\n")) << fresh.ErrText();
+        EXPECT_EQ(std::string::npos, (fresh.OutText() + fresh.ErrText()).find("no serial ports installed"));
+        EXPECT_TRUE(system->FoldersMade().empty());
+    }
+}
+
 TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
 {
     system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
@@ -301,6 +330,47 @@ TEST_F(TerminalUpdate, PortNotFoundFailsWithAHint)
     EXPECT_NE(std::string::npos, console.ErrText().find("COM8: The port was not found among the serial ports."));
     EXPECT_EQ(0, system->Opens());
     ExpectFoldersRemovedEmpty(1);
+}
+
+// No folder for the page image: nothing is opened, yet every port named gets
+// its start, the reason, its failed result and its summary row.
+TEST_F(TerminalUpdate, NoFolderForThePageImageFailsEveryPortWithItsOutcome)
+{
+    system->AddBase(3);
+    system->AddBase(5);
+    system->failFolders = true;
+    {
+        SCOPED_TRACE("plain");
+        EXPECT_EQ(1, Program({"-p", "3", "-p", "5"}));
+        const std::string out = console.OutText();
+        for (const char* port : {"COM3", "COM5"}) {
+            EXPECT_NE(std::string::npos, out.find(std::string(port) + ": image-failed (")) << out;
+            EXPECT_NE(std::string::npos, out.find(std::string("\n") + port + "  image-failed  -  ")) << out;
+            EXPECT_NE(std::string::npos,
+                      console.ErrText().find(std::string(port) + ": Unable to create the temporary firmware file.\n"
+                                                                 "No room for a folder of its own.\n"))
+                << console.ErrText();
+        }
+    }
+    {
+        SCOPED_TRACE("json");
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram({"-p", "3", "-p", "5", "--json"}, parts));
+        std::map<std::string, std::vector<std::string>> stages;  // port: its stages, in order
+        std::istringstream lines(fresh.OutText());
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            std::string stage = object["stage"].get<std::string>();
+            if (stage == "result" || stage == "summary")
+                stage += "=" + object["result"].get<std::string>();
+            stages[object["port"].is_null() ? "" : object["port"].get<std::string>()].push_back(stage);
+        }
+        for (const char* port : {"COM3", "COM5"})
+            EXPECT_EQ((std::vector<std::string>{"start", "notice", "result=image-failed", "summary=image-failed"}), stages[port])
+                << port;
+    }
+    EXPECT_EQ(0, system->Opens());
 }
 
 // ---- several Bases at once, in real time ----
@@ -450,6 +520,97 @@ TEST_F(TerminalInterrupt, ABlockedConsoleStallsNoTransferAndHidesNoCtrlC)
     EXPECT_NE(std::string::npos, console.OutText().find("COM7: Firmware Update Complete\n"));
 }
 
+// Ctrl-Cs at any moment of a run that waits for a reset which never comes end
+// the program, on real threads and the real timer: the request, the wait's wake
+// and the run's own steps may come in any order.
+TEST_F(TerminalInterrupt, CtrlCAtAnyMomentEndsAWaitingRun)
+{
+    std::mt19937 random(20261216);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+        system->AddBase(7, MemoryTerminalSystem::Healthy(-1));
+        MemoryConsole fresh;
+        FakeInterrupts ctrlC;
+        TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
+        std::future<int> program =
+            std::async(std::launch::async, [&] { return RunTerminalProgram({"--port", "7"}, parts); });
+        while (ctrlC.starts == 0 && program.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        const int presses = 1 + int(random() % 3);
+        for (int i = 0; i < presses; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+            ctrlC.Fire();
+        }
+        ASSERT_EQ(std::future_status::ready, program.wait_for(std::chrono::seconds(20)))
+            << "still running after " << presses << " Ctrl-C\n" << fresh.OutText() << fresh.ErrText();
+        EXPECT_EQ(130, program.get()) << fresh.OutText();
+        EXPECT_FALSE(system->Line(7).open);
+    }
+}
+
+// Output that does not move (a terminal held with Ctrl-S, a pipe nobody reads)
+// must not hold back a Ctrl-C: the session tells the runs before it writes
+// anything, and holds its own lock over neither. Here COM3 is transferring (the
+// Ctrl-C only warns there) and COM5 waits for a reset (it is cancelled at once).
+TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
+{
+    // The console, with a gate that holds every write while it is closed.
+    class HeldConsole final : public IConsole {
+    public:
+        void Out(const std::string& text) override { Pass(), inner.Out(text); }
+        void Err(const std::string& text) override { Pass(), inner.Err(text); }
+        bool OutIsTerminal() override { return false; }
+        bool InIsTerminal() override { return false; }
+        int Columns() override { return 80; }
+        std::shared_ptr<ILineSource> Input() override { return inner.Input(); }
+        void Hold(bool held)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Held = held;
+            m_Changed.notify_all();
+        }
+        MemoryConsole inner;
+
+    private:
+        void Pass()
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Changed.wait(lock, [this] { return !m_Held; });
+        }
+        std::mutex m_Mutex;
+        std::condition_variable m_Changed;
+        bool m_Held = false;
+    };
+    HeldConsole console;
+    basesim::BaseModel& com3 = system->AddBase(3);
+    system->AddBase(5, MemoryTerminalSystem::Healthy(-1));
+    std::future<bool> delivery;
+    system->onWrite = [&](int port) {
+        if (port == 3 && !delivery.valid() && com3.Stats().framesReceived == 2) {
+            console.Hold(true);
+            delivery = std::async(std::launch::async, [&] { return interrupts.Fire(); });
+        }
+    };
+    TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
+    std::future<int> program =
+        std::async(std::launch::async, [&] { return RunTerminalProgram({"-p", "3", "-p", "5"}, parts); });
+    bool cancelled = false;
+    for (int i = 0; i < 1000 && !cancelled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancelled = delivery.valid() && !system->Line(5).open;
+    }
+    EXPECT_TRUE(cancelled) << "COM5 still waits for its reset while the output is held";
+    console.Hold(false);
+    ASSERT_EQ(std::future_status::ready, program.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(130, program.get());
+    EXPECT_TRUE(delivery.get());
+    EXPECT_EQ(1, com3.CompletedUpdates()) << "one Ctrl-C leaves a transfer going";
+    const std::string out = console.inner.OutText();
+    EXPECT_NE(std::string::npos, out.find("\nCOM5  cancelled  ")) << out;
+    EXPECT_NE(std::string::npos, console.inner.ErrText().find("COM3: The transfer goes on"));
+}
+
 // A time limit on the reset ends the wait as a cancel does, and counts as a failure.
 TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
 {
@@ -463,6 +624,51 @@ TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
     EXPECT_NE(std::string::npos, console.ErrText().find("COM7: No reset within the time given (--reset-timeout)"));
     EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  timed-out  "));
     ExpectFoldersRemovedEmpty(1);
+}
+
+// --all with nobody at the terminal gives up on a reset after 120 s, so that a
+// port with no Base behind it cannot keep the program running for ever; on a
+// terminal, for ports given by name, or with --reset-timeout the wait is as asked.
+TEST_F(TerminalInterrupt, UnattendedAllGivesUpOnTheResetAfterTwoMinutes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool inIsTerminal;
+        int code;           // 1: timed out; 130: still waiting at the Ctrl-C
+        long firstPolls;    // the polls sent, one a tick of 500 ms
+        long lastPolls;
+    };
+    constexpr long kCtrlCAtPoll = 560;  // four and a half minutes and more
+    const Case cases[] = {
+        {"--all, input not a terminal", {"--all"}, false, 1, 235, 245},
+        {"--all on a terminal", {"--all"}, true, 130, kCtrlCAtPoll, kCtrlCAtPoll},
+        {"a port given, input not a terminal", {"-p", "3"}, false, 130, kCtrlCAtPoll, kCtrlCAtPoll},
+        {"--all with --reset-timeout", {"--all", "--reset-timeout", "200"}, false, 1, 395, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->AddBase(3, MemoryTerminalSystem::Healthy(-1));  // nobody presses the reset button
+        MemoryConsole fresh;
+        fresh.inIsTerminal = c.inIsTerminal;
+        FakeInterrupts ctrlC;
+        bool fired = false;
+        system->onWrite = [&](int port) {
+            const std::vector<uint8_t> sent = system->SentTo(port);
+            if (!fired && std::count(sent.begin(), sent.end(), 0xC0) == kCtrlCAtPoll) {
+                fired = true;
+                EXPECT_TRUE(ctrlC.Fire());
+            }
+        };
+        TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.code, RunTerminalProgram(c.arguments, parts)) << fresh.OutText() << fresh.ErrText();
+        const std::vector<uint8_t> sent = system->SentTo(3);
+        const long polls = long(std::count(sent.begin(), sent.end(), 0xC0));
+        EXPECT_GE(polls, c.firstPolls);
+        EXPECT_LE(polls, c.lastPolls);
+        EXPECT_FALSE(system->Line(3).open);
+    }
 }
 
 // ---- the workshop loop ----
@@ -527,6 +733,36 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
 }
 
 // ---- the output forms ----
+
+// With one port on a terminal, Enter starts the next Base without a replug. The
+// Enter reader blocks on standard input past the program's end: it owns its
+// line source, and the console going (as main ends) leaves it nothing to touch.
+TEST_F(TerminalUpdate, EnterStartsTheNextBaseAndItsReaderOutlivesTheConsole)
+{
+    basesim::BaseModel& base = system->AddBase(7);
+    auto terminal = std::make_unique<MemoryConsole>();
+    terminal->inIsTerminal = true;
+    const std::shared_ptr<TypedLines> typed = terminal->Lines();
+    FakeInterrupts ctrlC;
+    TerminalParts parts{*system, *terminal, ctrlC, clock, package.Dir(), "kv73-flash", true};
+    std::future<int> program =
+        std::async(std::launch::async, [&] { return RunTerminalProgram({"--repeat", "-p", "7"}, parts); });
+    auto waits = [](size_t count) {
+        return [count](const std::string& out, const std::string&) {
+            return CountOf(out, "waiting for the next Base") == count;
+        };
+    };
+    ASSERT_TRUE(terminal->WaitUntil(waits(1))) << terminal->OutText() << terminal->ErrText();
+    typed->Type("");
+    ASSERT_TRUE(terminal->WaitUntil(waits(2))) << terminal->OutText();
+    EXPECT_TRUE(ctrlC.Fire());
+    EXPECT_EQ(0, program.get()) << "Ctrl-C between Bases ends the loop with its tally";
+    EXPECT_EQ(2, base.CompletedUpdates());
+    terminal.reset();
+    typed->Type("");  // read by nobody but the reader, which now finds no session
+    typed->End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
 {

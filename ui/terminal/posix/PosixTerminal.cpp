@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "app/Product.h"
+#include "app/posix/SignalPipe.h"
+#include "firmware/PageImage.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"
@@ -54,27 +56,18 @@ bool SameDevice(const std::string& a, const struct stat& b)
     return stat(a.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == b.st_rdev;
 }
 
-volatile sig_atomic_t g_InterruptPipe = -1;
-
-void OnSignal(int)
-{
-    const int saved = errno;
-    const int fd = g_InterruptPipe;
-    if (fd >= 0) {
-        const char byte = 1;
-        (void)!write(fd, &byte, 1);
-    }
-    errno = saved;
-}
-
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 }  // namespace
 
 PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir,
                                          std::string tempBase)
     : m_Clock(clock), m_Settings(settings), m_PortMapDir(std::move(portMapDir)), m_TempBase(std::move(tempBase))
 {
+}
+
+PosixTerminalSystem::~PosixTerminalSystem()
+{
+    for (const auto& [folder, fd] : m_LockedFolders)
+        close(fd);
 }
 
 std::unique_ptr<IRunEnvironment> PosixTerminalSystem::MakeRunEnvironment()
@@ -98,8 +91,17 @@ int PosixTerminalSystem::RememberedPort()
     return RememberedPortFrom(m_Settings.ReadInt(product::kSettingsSection, product::kComPortEntry, kNoPort));
 }
 
+std::string PosixTerminalSystem::PortsProblem()
+{
+    std::lock_guard<std::mutex> lock(m_ScanTurn);
+    return PortMap(m_PortMapDir).Problem();
+}
+
 int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& error)
 {
+    error = PortsProblem();
+    if (!error.empty())
+        return 0;
     struct stat device {};
     if (stat(path.c_str(), &device) != 0) {
         error = path + ": " + std::strerror(errno);
@@ -128,14 +130,74 @@ int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& erro
     return 0;
 }
 
+namespace {
+
+constexpr char kFolderPrefix[] = "kv73-flash-";
+constexpr size_t kFolderNameLength = sizeof kFolderPrefix - 1 + 6;  // mkdtemp's six letters
+
+// Removes the page image (a regular file of that name, nothing else) and then the
+// folder, if nothing else is left in it.
+void RemoveRunFolder(int baseFd, const char* name, int folderFd)
+{
+    struct stat status {};
+    if (fstatat(folderFd, kPageImageName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+        unlinkat(folderFd, kPageImageName, 0);
+    unlinkat(baseFd, name, AT_REMOVEDIR);
+}
+
+// The folders of this user's runs that were killed (kill -9, a crash, a power cut
+// of the terminal): nobody holds their lock. Another user's folders, links, and
+// folders whose run is alive are left alone.
+void RemoveAbandonedFolders(const std::string& base)
+{
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return;
+    if (DIR* dir = fdopendir(dup(baseFd))) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() != kFolderNameLength || name.compare(0, sizeof kFolderPrefix - 1, kFolderPrefix) != 0)
+                continue;
+            const int folderFd =
+                openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folderFd < 0)
+                continue;
+            struct stat status {};
+            if (fstat(folderFd, &status) == 0 && status.st_uid == geteuid() &&
+                flock(folderFd, LOCK_EX | LOCK_NB) == 0)
+                RemoveRunFolder(baseFd, name.c_str(), folderFd);
+            close(folderFd);
+        }
+        closedir(dir);
+    }
+    close(baseFd);
+}
+
+}  // namespace
+
 std::string PosixTerminalSystem::MakePrivateFolder(std::string& error)
 {
-    std::string pattern = m_TempBase + "kv73-flash-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "Cannot make a folder in " + m_TempBase + ": " + std::strerror(errno);
-        return std::string();
+    RemoveAbandonedFolders(m_TempBase);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string pattern = m_TempBase + kFolderPrefix + "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "Cannot make a folder in " + m_TempBase + ": " + std::strerror(errno);
+            return std::string();
+        }
+        // Locked at once. Another program's clean-up may take a folder in the moment
+        // before that (it finds it unlocked and empty): then this one takes another.
+        const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 && status.st_nlink > 0) {
+            std::lock_guard<std::mutex> lock(m_FoldersTurn);
+            m_LockedFolders[pattern + "/"] = fd;
+            return pattern + "/";
+        }
+        if (fd >= 0)
+            close(fd);
     }
-    return pattern + "/";
+    error = "Cannot make a folder of its own in " + m_TempBase + ": others kept taking it.";
+    return std::string();
 }
 
 void PosixTerminalSystem::RemoveFolder(const std::string& folder)
@@ -151,24 +213,43 @@ void PosixTerminalSystem::RemoveFolder(const std::string& folder)
         closedir(dir);
     }
     rmdir(folder.c_str());
+    // The lock goes last: until the folder is gone it is this run's.
+    std::lock_guard<std::mutex> lock(m_FoldersTurn);
+    const auto locked = m_LockedFolders.find(folder);
+    if (locked != m_LockedFolders.end()) {
+        close(locked->second);
+        m_LockedFolders.erase(locked);
+    }
 }
 
 std::string PosixTerminalSystem::DeviceIdentity(int port)
 {
-    // A Base plugged in anew shows as a new map link or a new device node: the
-    // link's and the device's inode and change time tell it from the one before.
+    // A Base plugged in anew shows as a new device node (the system makes it
+    // afresh: a new inode, often a new device number) or a new map link. Times
+    // and modes are left out: a chmod, an ACL or `udevadm trigger` changes them
+    // on the same Base.
     const std::string entry = m_PortMapDir + "/" + ComPortName(port);
     struct stat link {};
     struct stat device {};
     if (lstat(entry.c_str(), &link) != 0 || stat(entry.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
         return std::string();
-    char identity[160];
-    std::snprintf(identity, sizeof identity, "%llx:%lld.%09ld/%llx:%llx:%lld.%09ld",
-                  static_cast<unsigned long long>(link.st_ino), static_cast<long long>(link.st_ctim.tv_sec),
-                  static_cast<long>(link.st_ctim.tv_nsec), static_cast<unsigned long long>(device.st_rdev),
-                  static_cast<unsigned long long>(device.st_ino), static_cast<long long>(device.st_ctim.tv_sec),
-                  static_cast<long>(device.st_ctim.tv_nsec));
+    char identity[96];
+    std::snprintf(identity, sizeof identity, "%llx/%llx:%llx", static_cast<unsigned long long>(link.st_ino),
+                  static_cast<unsigned long long>(device.st_rdev), static_cast<unsigned long long>(device.st_ino));
     return identity;
+}
+
+std::string PosixTerminalSystem::DeviceOfPort(int port)
+{
+    // The device node at the end of the map link (and of any links it leads
+    // through), so that COM7 and COM8 linked to one device name it alike.
+    const std::string entry = m_PortMapDir + "/" + ComPortName(port);
+    char* resolved = realpath(entry.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string();
+    std::string device = resolved;
+    free(resolved);
+    return device;
 }
 
 void PosixConsole::Out(const std::string& text)
@@ -202,10 +283,42 @@ int PosixConsole::Columns()
     return 80;
 }
 
-bool PosixConsole::ReadLine(std::string& line)
+namespace {
+
+// Reads fd 0 itself: it needs nothing that ends with the console or with main.
+class StandardInputLines final : public ILineSource {
+public:
+    bool ReadLine(std::string& line) override
+    {
+        for (;;) {
+            const size_t end = m_Pending.find('\n');
+            if (end != std::string::npos) {
+                line = m_Pending.substr(0, end);
+                m_Pending.erase(0, end + 1);
+                return true;
+            }
+            char buffer[256];
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            m_Pending.append(buffer, size_t(got));
+        }
+    }
+
+private:
+    std::string m_Pending;  // read past the last line's end
+};
+
+}  // namespace
+
+std::shared_ptr<ILineSource> PosixConsole::Input()
 {
-    return static_cast<bool>(std::getline(std::cin, line));
+    return std::make_shared<StandardInputLines>();
 }
+
+PosixInterrupts::PosixInterrupts() = default;
 
 PosixInterrupts::~PosixInterrupts()
 {
@@ -214,44 +327,29 @@ PosixInterrupts::~PosixInterrupts()
 
 void PosixInterrupts::Start(std::function<void()> onInterrupt)
 {
-    if (pipe2(m_Pipe, O_CLOEXEC) != 0)
+    m_Signals = std::make_unique<SignalPipe>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+    if (!m_Signals->Installed()) {
+        m_Signals.reset();
         return;
-    g_InterruptPipe = m_Pipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kTakenSignals)
-        sigaction(signal, &action, nullptr);
-    const int readEnd = m_Pipe[0];
-    m_Reader = std::thread([readEnd, onInterrupt] {
-        char byte = 0;
-        for (;;) {
-            const ssize_t got = read(readEnd, &byte, 1);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got != 1 || byte == 0)
-                return;  // Stop
-            onInterrupt();
+    }
+    SignalPipe* pipe = m_Signals.get();
+    m_Reader = std::thread([pipe, onInterrupt] {
+        while (pipe->WaitReadable()) {
+            for (int number : pipe->Drain()) {
+                if (number == 0)
+                    return;  // Stop
+                onInterrupt();
+            }
         }
     });
 }
 
 void PosixInterrupts::Stop()
 {
-    if (m_Pipe[1] < 0)
+    if (!m_Signals)
         return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kTakenSignals)
-        sigaction(signal, &action, nullptr);
-    g_InterruptPipe = -1;
-    const char stop = 0;
-    (void)!write(m_Pipe[1], &stop, 1);
+    m_Signals->Wake();
     if (m_Reader.joinable())
         m_Reader.join();
-    close(m_Pipe[0]);
-    close(m_Pipe[1]);
-    m_Pipe[0] = m_Pipe[1] = -1;
+    m_Signals.reset();  // the signals' actions from before come back
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,11 +13,16 @@
 
 // The terminal program's system on Linux: the port map's ports and devices, the
 // user's private folders, the settings the window keeps.
+class SignalPipe;
+
 class PosixTerminalSystem final : public ITerminalSystem {
 public:
     // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
     // the private folder under which each run makes its own, with its final slash.
     PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir, std::string tempBase);
+    ~PosixTerminalSystem() override;
+    PosixTerminalSystem(const PosixTerminalSystem&) = delete;
+    PosixTerminalSystem& operator=(const PosixTerminalSystem&) = delete;
 
     std::unique_ptr<IRunEnvironment> MakeRunEnvironment() override;
     std::vector<PortListing> ListPorts() override;
@@ -25,6 +31,8 @@ public:
     std::string MakePrivateFolder(std::string& error) override;
     void RemoveFolder(const std::string& folder) override;
     std::string DeviceIdentity(int port) override;
+    std::string DeviceOfPort(int port) override;
+    std::string PortsProblem() override;
 
 private:
     IClock& m_Clock;
@@ -32,6 +40,10 @@ private:
     std::string m_PortMapDir;
     std::string m_TempBase;
     std::mutex m_ScanTurn;  // one port map scan at a time
+    // Each live run's folder, open and locked (flock) for as long as the run has it:
+    // a later program that finds a folder unlocked knows its owner is gone.
+    std::mutex m_FoldersTurn;
+    std::map<std::string, int> m_LockedFolders;
 };
 
 // Standard output and error; standard input for Enter.
@@ -42,18 +54,21 @@ public:
     bool OutIsTerminal() override;
     bool InIsTerminal() override;
     int Columns() override;
-    bool ReadLine(std::string& line) override;
+    std::shared_ptr<ILineSource> Input() override;
 };
 
 // SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only
-// writes to a pipe, a thread of its own reads it and calls back.
+// writes to a pipe (SignalPipe), a thread of its own reads it and calls back.
 class PosixInterrupts final : public IInterrupts {
 public:
+    PosixInterrupts();
     ~PosixInterrupts() override;
+    PosixInterrupts(const PosixInterrupts&) = delete;
+    PosixInterrupts& operator=(const PosixInterrupts&) = delete;
     void Start(std::function<void()> onInterrupt) override;
     void Stop() override;
 
 private:
+    std::unique_ptr<SignalPipe> m_Signals;
     std::thread m_Reader;
-    int m_Pipe[2] = {-1, -1};
 };

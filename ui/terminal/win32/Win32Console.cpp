@@ -58,21 +58,40 @@ int Win32Console::Columns()
     return columns > 0 ? columns : 80;
 }
 
-bool Win32Console::ReadLine(std::string& line)
-{
-    for (;;) {
-        const size_t end = m_Pending.find('\n');
-        if (end != std::string::npos) {
-            line = m_Pending.substr(0, end);
-            m_Pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return true;
+namespace {
+
+// Reads the standard input handle itself: it needs nothing that ends with the
+// console or with main.
+class StandardInputLines final : public ILineSource {
+public:
+    explicit StandardInputLines(HANDLE in) : m_In(in) {}
+    bool ReadLine(std::string& line) override
+    {
+        for (;;) {
+            const size_t end = m_Pending.find('\n');
+            if (end != std::string::npos) {
+                line = m_Pending.substr(0, end);
+                m_Pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return true;
+            }
+            char buffer[256];
+            DWORD got = 0;
+            if (!ReadFile(m_In, buffer, sizeof buffer, &got, nullptr) || got == 0)
+                return false;
+            m_Pending.append(buffer, got);
         }
-        char buffer[256];
-        DWORD got = 0;
-        if (!ReadFile(m_In, buffer, sizeof buffer, &got, nullptr) || got == 0)
-            return false;
-        m_Pending.append(buffer, got);
     }
+
+private:
+    HANDLE m_In;
+    std::string m_Pending;  // read past the last line's end
+};
+
+}  // namespace
+
+std::shared_ptr<ILineSource> Win32Console::Input()
+{
+    return std::make_shared<StandardInputLines>(m_In);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,7 @@ public:
     bool OutIsTerminal() override { return m_OutIsTerminal; }
     bool InIsTerminal() override { return m_InIsTerminal; }
     int Columns() override;
-    bool ReadLine(std::string& line) override;
+    std::shared_ptr<ILineSource> Input() override;
 
 private:
     void Write(void* handle, const std::string& text);
@@ -32,5 +33,4 @@ private:
     bool m_RestoreMode = false;
     unsigned long m_OutMode = 0;  // the console's mode before, given back at the end
     std::mutex m_WriteMutex;      // whole texts from different threads do not interleave
-    std::string m_Pending;        // read past the last line's end
 };

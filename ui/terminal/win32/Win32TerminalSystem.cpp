@@ -103,6 +103,12 @@ void Win32TerminalSystem::RemoveFolder(const std::string& folder)
     RemoveDirectoryA(dir.c_str());
 }
 
+std::string Win32TerminalSystem::DeviceOfPort(int port)
+{
+    // Windows gives each device a COM number of its own: the port is the device.
+    return ComPortName(port);
+}
+
 std::string Win32TerminalSystem::DeviceIdentity(int port)
 {
     const std::vector<PortListing> ports = ListSystemPorts();

@@ -24,6 +24,7 @@ public:
     std::string MakePrivateFolder(std::string& error) override;
     void RemoveFolder(const std::string& folder) override;
     std::string DeviceIdentity(int port) override;
+    std::string DeviceOfPort(int port) override;
 
 private:
     IClock& m_Clock;

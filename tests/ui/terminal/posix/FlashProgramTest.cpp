@@ -344,6 +344,30 @@ TEST_F(FlashProgram, CtrlCWhileWaitingForTheResetCancelsAndSendsNothing)
     EXPECT_EQ(sim->Output().find("base: transfer"), std::string::npos) << sim->Output();
 }
 
+// One SIGTERM (as `timeout` sends) at any moment of a run that waits for a reset
+// which never comes ends the program, as an interrupt, and leaves no folder.
+TEST_F(FlashProgram, OneSigtermAtAnyMomentEndsAWaitingRun)
+{
+    auto sim = StartBase(7, {"--manual-reset"});
+    unsigned seed = 20261216;
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        auto flash = Flash({"-p", "7"});
+        // From the run's first word on (before it, the signal's default action ends the
+        // program anyway) to well into the wait.
+        ASSERT_TRUE(flash->WaitForOut("COM7: ")) << flash->Out() << flash->Err();
+        seed = seed * 1103515245u + 12345u;
+        Pause(int(seed / 65536 % 700));
+        flash->Signal(SIGTERM);
+        const int status = flash->Wait(10000);
+        ASSERT_NE(status, -1) << "still running 10 s after a SIGTERM\n" << flash->Out() << flash->Err();
+        EXPECT_EQ(status, 130) << flash->Out() << flash->Err();
+        EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    }
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+}
+
 TEST_F(FlashProgram, SecondCtrlCStopsATransferBetweenPages)
 {
     UseFirmware(15 * 256 + 100);  // sixteen pages in wire time: well over a second
@@ -467,6 +491,23 @@ TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
     EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0"), std::string::npos) << sim->Output();
+}
+
+// Two COM numbers linked to one device are one port: refused before anything
+// is opened, as the same device given twice by path is.
+TEST_F(FlashProgram, TwoLinksToOneDeviceAreRefusedUpFront)
+{
+    auto sim = StartBase(7, {"--manual-reset"});
+    std::filesystem::create_symlink(std::filesystem::read_symlink(Link(7)), Link(8));
+    auto flash = Flash({"-p", "7", "-p", "8"});
+    ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
+    const std::string device = std::filesystem::canonical(Link(7)).string();
+    EXPECT_EQ(flash->Err(), "COM8 and COM7 are the same port (" + device + "); each Base needs a port of its own.\n");
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_NE(sim->Output().find("summary: pages: 0, bytes: 0"), std::string::npos) << sim->Output();
+    EXPECT_EQ(sim->Output().find("at 19200 baud"), std::string::npos) << "the Base heard something:\n" << sim->Output();
 }
 
 }  // namespace
