@@ -252,7 +252,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     // --all unattended: a port with no Base behind it must not hold the run for ever.
     if (options.all && !options.resetTimeoutGiven && !m_Console.InIsTerminal())
         m_Options.resetTimeoutMs = kUnattendedAllResetTimeoutMs;
-    const Reporter::Mode mode = options.json            ? Reporter::Mode::Json
+    const Reporter::Mode mode = options.json                ? Reporter::Mode::Json
                                 : m_Console.OutIsTerminal() ? Reporter::Mode::Live
                                                             : Reporter::Mode::Plain;
     m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock);
@@ -266,6 +266,13 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     if (!ChoosePorts(options, slots))
         return m_NoPorts ? exitcode::kFailed : exitcode::kUsage;
 
+    StartPorts(std::move(slots));
+    WaitForPorts(mode == Reporter::Mode::Live);
+    return Summarise();
+}
+
+void FlashSession::StartPorts(std::vector<std::unique_ptr<Slot>> slots)
+{
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Slots = std::move(slots);
@@ -274,29 +281,12 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
         m_Reporter->AddPort(slot->label);
     m_Interrupts.Start([this] { OnInterrupt(); });
 
-    if (options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
-        // Enter starts the next Base. The reader blocks on standard input for the
-        // program's whole life, so it is left to end with the process: it owns its
-        // line source (the console goes with main) and reaches the session only
-        // through the link, which the session cuts as it ends.
-        m_Enter = std::make_shared<EnterLink>();
-        m_Enter->session = this;
-        std::thread([link = m_Enter, input = m_Console.Input()] {
-            std::string line;
-            while (input->ReadLine(line)) {
-                std::lock_guard<std::mutex> linked(link->mutex);
-                FlashSession* session = link->session;
-                if (session == nullptr)
-                    return;
-                std::lock_guard<std::mutex> lock(session->m_Mutex);
-                session->m_Slots.front()->enter = true;
-                session->m_Changed.notify_all();
-            }
-        }).detach();
+    if (m_Options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
+        StartEnterReader();
         Say("", "After each Base: unplug it and plug in the next, or press Enter to update the next one on " +
                     m_Slots.front()->label + ". Ctrl-C ends the loop.",
             false);
-    } else if (options.repeat) {
+    } else if (m_Options.repeat) {
         Say("", "After each Base: unplug it and plug in the next on the same port. Ctrl-C ends the loop.", false);
     }
 
@@ -304,7 +294,32 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
         Slot* s = slot.get();
         s->thread = std::thread([this, s] { PortLoop(*s); });
     }
-    const bool live = mode == Reporter::Mode::Live;
+}
+
+void FlashSession::StartEnterReader()
+{
+    // Enter starts the next Base. The reader blocks on standard input for the
+    // program's whole life, so it is left to end with the process: it owns its
+    // line source (the console goes with main) and reaches the session only
+    // through the link, which the session cuts as it ends.
+    m_Enter = std::make_shared<EnterLink>();
+    m_Enter->session = this;
+    std::thread([link = m_Enter, input = m_Console.Input()] {
+        std::string line;
+        while (input->ReadLine(line)) {
+            std::lock_guard<std::mutex> linked(link->mutex);
+            FlashSession* session = link->session;
+            if (session == nullptr)
+                return;
+            std::lock_guard<std::mutex> lock(session->m_Mutex);
+            session->m_Slots.front()->enter = true;
+            session->m_Changed.notify_all();
+        }
+    }).detach();
+}
+
+void FlashSession::WaitForPorts(bool live)
+{
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         while (m_Finished < m_Slots.size()) {
@@ -317,7 +332,10 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     for (auto& slot : m_Slots)
         slot->thread.join();
     m_Interrupts.Stop();
+}
 
+int FlashSession::Summarise()
+{
     std::vector<SummaryRow> rows;
     bool interrupted = false;
     bool failed = false;
@@ -326,7 +344,9 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
         interrupted = interrupted || slot->interrupted;
         failed = failed || slot->row.failed > 0 || !slot->row.result;
     }
-    m_Reporter->Summary(rows, options.repeat);
+    m_Reporter->Summary(rows, m_Options.repeat);
+    // Written before the exit code is given: a script reads them together.
+    m_Reporter->Flush();
     if (interrupted)
         return exitcode::kInterrupted;
     return failed ? exitcode::kFailed : exitcode::kUpdated;

@@ -25,7 +25,8 @@
 //   -- nothing below is taken while m_Mutex is held --
 //   3. m_PackageTurn, a run's own locks (PortRun's dialog lock, its timer's),
 //      the port map's scan turn, the settings' lock
-//   4. the Reporter's lock, then the console
+//   4. the Reporter's queue (held only to queue: its writer thread alone waits
+//      on the console, holding nothing)
 // So no code calls the Reporter, a run (Cancel, StopTransfer) or the system while
 // holding m_Mutex: OnInterrupt decides under it and acts after it, and a port's
 // thread keeps its run alive until those calls are over (m_RunCalls).
@@ -54,6 +55,13 @@ private:
     int List(bool json);
     bool CheckPackage(const std::string& programDir);
     bool ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots);
+    // The port loops on their threads, the interrupts and the Enter reader.
+    void StartPorts(std::vector<std::unique_ptr<Slot>> slots);
+    void StartEnterReader();
+    // Until every port loop has ended, the output refreshed meanwhile.
+    void WaitForPorts(bool live);
+    // The summary, written out; returns the exit code.
+    int Summarise();
     void PortLoop(Slot& slot);
     bool WaitForNextBase(Slot& slot, const std::string& before);
     void OnInterrupt();
@@ -68,7 +76,7 @@ private:
     FlashOptions m_Options;
     std::string m_ProgramDir;
     std::shared_ptr<EnterLink> m_Enter;  // shared with the Enter reader, which may outlive the session
-    std::recursive_mutex m_PackageTurn;  // the runs read the firmware package in turn
+    std::mutex m_PackageTurn;  // the runs read the firmware package in turn
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
 
     std::mutex m_Mutex;  // guards everything below

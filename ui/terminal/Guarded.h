@@ -57,16 +57,18 @@ private:
 // files exclusively, so two runs reading them at the same moment would refuse each
 // other ("Unable to open the firmware hex file"); here they take turns instead. A
 // file read exclusively keeps the turn until it is closed; the page image (created
-// in the run's own folder) needs no turn.
+// in the run's own folder) needs no turn. The dialog closes each of the package's
+// files before it opens the next, so a run never asks for a turn it holds and a
+// plain mutex is enough.
 class TurnTakingFileSystem final : public IFileSystem {
 public:
-    TurnTakingFileSystem(IFileSystem& inner, std::recursive_mutex& turn) : m_Inner(inner), m_Turn(turn) {}
+    TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn) : m_Inner(inner), m_Turn(turn) {}
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
         if (mode != FileOpen::ReadExclusive)
             return m_Inner.Open(path, mode);
-        std::unique_lock<std::recursive_mutex> lock(m_Turn);
+        std::unique_lock<std::mutex> lock(m_Turn);
         std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
         if (!file)
             return nullptr;
@@ -78,7 +80,7 @@ public:
 private:
     class TurnFile final : public IFile {
     public:
-        TurnFile(std::unique_ptr<IFile> file, std::unique_lock<std::recursive_mutex> lock)
+        TurnFile(std::unique_ptr<IFile> file, std::unique_lock<std::mutex> lock)
             : m_File(std::move(file)), m_Lock(std::move(lock))
         {
         }
@@ -92,9 +94,9 @@ private:
 
     private:
         std::unique_ptr<IFile> m_File;
-        std::unique_lock<std::recursive_mutex> m_Lock;
+        std::unique_lock<std::mutex> m_Lock;
     };
 
     IFileSystem& m_Inner;
-    std::recursive_mutex& m_Turn;
+    std::mutex& m_Turn;
 };

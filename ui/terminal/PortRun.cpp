@@ -5,6 +5,7 @@
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/terminal/FlashOutput.h"
 #include "ui/terminal/Guarded.h"
 
 namespace {
@@ -85,7 +86,7 @@ RunOutcome PortRun::Run()
     std::unique_ptr<IDialogHost> wrapped = m_Config.wrapHost ? m_Config.wrapHost(terminal) : nullptr;
     IDialogHost& host = wrapped ? *wrapped : terminal;
     OnePortSource ports(m_Services.ports, m_Config.port);
-    std::recursive_mutex aloneTurn;
+    std::mutex aloneTurn;
     TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
     UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
                                ports, m_Services.peers, &m_Services.lineIdle, this};
@@ -203,8 +204,9 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
              "again; the list command shows the ports found.");
         break;
     case RunOutcome::TimedOut:
-        Hint("No reset within the time given (--reset-timeout); nothing was sent to the Base. Press and release "
-             "its Reset button sooner, or give more time.");
+        Hint("No reset within " + flashtext::Duration(m_Config.resetTimeoutMs) +
+             " (--reset-timeout sets the time); nothing was sent to the Base. Press and release its Reset button "
+             "sooner, or give more time.");
         break;
     default:
         break;

@@ -43,7 +43,7 @@ struct PortRunConfig {
     uint32_t resetTimeoutMs = 0;  // 0: wait for the reset until interrupted, as the window does
     // Shared by the runs of one session, so that they read the firmware package in
     // turn; none: the run is alone.
-    std::recursive_mutex* packageTurn = nullptr;
+    std::mutex* packageTurn = nullptr;
     // Stands between the dialog and its terminal host when given (a test rewords
     // the window through it); none: the dialog talks to the host itself.
     std::function<std::unique_ptr<IDialogHost>(IDialogHost& host)> wrapHost;

@@ -621,7 +621,7 @@ TEST_F(TerminalInterrupt, ResetTimeoutGivesUpLikeACancel)
     EXPECT_GE(polls, 7);
     EXPECT_LE(polls, 9) << "one poll a tick for four seconds";
     EXPECT_FALSE(system->Line(7).open);
-    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: No reset within the time given (--reset-timeout)"));
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: No reset within 0:04 (--reset-timeout sets the time)"));
     EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  timed-out  "));
     ExpectFoldersRemovedEmpty(1);
 }
