@@ -590,6 +590,10 @@ TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
         if (port == 3 && !delivery.valid() && com3.Stats().framesReceived == 2) {
             console.Hold(true);
             delivery = std::async(std::launch::async, [&] { return interrupts.Fire(); });
+            // COM3's transfer goes on once the Ctrl-C has been dealt with, however
+            // fast its virtual time runs; a delivery held by the output would show
+            // here as a timeout, and COM3 then ends before the warning.
+            delivery.wait_for(std::chrono::seconds(10));
         }
     };
     TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
