@@ -56,6 +56,20 @@ public:
     virtual bool ReadLine(std::string& line) = 0;
 };
 
+// Lines from what a platform reads of standard input, chunk by chunk: a line
+// ends at LF, a CR right before it goes with it.
+class ChunkedLineSource : public ILineSource {
+public:
+    bool ReadLine(std::string& line) final;
+
+protected:
+    // Blocks for the next bytes; the count read, 0 at the end of input or on an error.
+    virtual size_t ReadChunk(char* buffer, size_t size) = 0;
+
+private:
+    std::string m_Pending;  // read past the last line's end
+};
+
 // The program's console.
 class IConsole {
 public:

@@ -21,6 +21,23 @@ public:
     std::vector<FlashEvent> events;
 };
 
+// A terminal run's services on one rig: its clock, line, files and settings, a
+// blocking idle and a timer on the rig's virtual time.
+struct TerminalServices {
+    explicit TerminalServices(UpdateRig& rig)
+        : timer(rig.clock), services{rig.clock, rig.settings, rig.files, rig.driver, rig.ports, rig.peer, idle, timer}
+    {
+        config.port = UpdateRig::kPort;
+        config.label = "COM7";
+        config.programDir = rig.dir.Dir();
+        config.tempDir = rig.temp.Dir();
+    }
+    BlockingLineIdle idle;
+    VirtualRunTimer timer;
+    RunServices services;
+    PortRunConfig config;
+};
+
 struct Outcome {
     std::vector<basesim::BaseLink::WireByte> wire;
     std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
@@ -59,16 +76,9 @@ Outcome ThroughPortRun(const FaultCase& c, std::vector<FlashEvent>* events = nul
 {
     UpdateRig rig;
     c.setup(rig.base);
-    BlockingLineIdle idle;
-    VirtualRunTimer timer(rig.clock);
-    RunServices services{rig.clock, rig.settings, rig.files, rig.driver, rig.ports, rig.peer, idle, timer};
-    PortRunConfig config;
-    config.port = UpdateRig::kPort;
-    config.label = "COM7";
-    config.programDir = rig.dir.Dir();
-    config.tempDir = rig.temp.Dir();
+    TerminalServices terminal(rig);
     RecordedEvents recorded;
-    PortRun run(services, config, recorded);
+    PortRun run(terminal.services, terminal.config, recorded);
     run.Run();
     Outcome outcome;
     outcome.wire = rig.line.Link().Transcript();
@@ -259,19 +269,12 @@ const TerminalCase kTerminalCases[] = {
 Told RunOnTheTerminal(const TerminalCase& c, bool reworded)
 {
     UpdateRig rig;
-    BlockingLineIdle idle;
-    VirtualRunTimer timer(rig.clock);
-    RunServices services{rig.clock, rig.settings, rig.files, rig.driver, rig.ports, rig.peer, idle, timer};
-    PortRunConfig config;
-    config.port = UpdateRig::kPort;
-    config.label = "COM7";
-    config.programDir = rig.dir.Dir();
-    config.tempDir = rig.temp.Dir();
-    c.setup(rig, config);
+    TerminalServices terminal(rig);
+    c.setup(rig, terminal.config);
     if (reworded)
-        config.wrapHost = [](IDialogHost& host) { return std::make_unique<RewordingHost>(host); };
+        terminal.config.wrapHost = [](IDialogHost& host) { return std::make_unique<RewordingHost>(host); };
     RecordedEvents recorded;
-    PortRun run(services, config, recorded);
+    PortRun run(terminal.services, terminal.config, recorded);
     Told told;
     told.outcome = run.Run();
     told.pagesSent = run.PagesSent();

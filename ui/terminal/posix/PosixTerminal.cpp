@@ -286,29 +286,17 @@ int PosixConsole::Columns()
 namespace {
 
 // Reads fd 0 itself: it needs nothing that ends with the console or with main.
-class StandardInputLines final : public ILineSource {
-public:
-    bool ReadLine(std::string& line) override
+class StandardInputLines final : public ChunkedLineSource {
+protected:
+    size_t ReadChunk(char* buffer, size_t size) override
     {
         for (;;) {
-            const size_t end = m_Pending.find('\n');
-            if (end != std::string::npos) {
-                line = m_Pending.substr(0, end);
-                m_Pending.erase(0, end + 1);
-                return true;
-            }
-            char buffer[256];
-            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            const ssize_t got = read(STDIN_FILENO, buffer, size);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
-                return false;
-            m_Pending.append(buffer, size_t(got));
+            return got > 0 ? size_t(got) : 0;
         }
     }
-
-private:
-    std::string m_Pending;  // read past the last line's end
 };
 
 }  // namespace

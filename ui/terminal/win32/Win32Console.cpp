@@ -62,31 +62,21 @@ namespace {
 
 // Reads the standard input handle itself: it needs nothing that ends with the
 // console or with main.
-class StandardInputLines final : public ILineSource {
+class StandardInputLines final : public ChunkedLineSource {
 public:
     explicit StandardInputLines(HANDLE in) : m_In(in) {}
-    bool ReadLine(std::string& line) override
+
+protected:
+    size_t ReadChunk(char* buffer, size_t size) override
     {
-        for (;;) {
-            const size_t end = m_Pending.find('\n');
-            if (end != std::string::npos) {
-                line = m_Pending.substr(0, end);
-                m_Pending.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                return true;
-            }
-            char buffer[256];
-            DWORD got = 0;
-            if (!ReadFile(m_In, buffer, sizeof buffer, &got, nullptr) || got == 0)
-                return false;
-            m_Pending.append(buffer, got);
-        }
+        DWORD got = 0;
+        if (!ReadFile(m_In, buffer, DWORD(size), &got, nullptr))
+            return 0;
+        return got;
     }
 
 private:
     HANDLE m_In;
-    std::string m_Pending;  // read past the last line's end
 };
 
 }  // namespace
