@@ -33,6 +33,58 @@ void BaseLink::Transmit(Dir dir, uint8_t value, const Framing& framing, uint64_t
     (dir == Dir::HostToBase ? m_ToBase : m_ToHost).push_back(InFlight{arrive, value, framing});
 }
 
+void BaseLink::SetLinePaced(bool on)
+{
+    m_LinePaced = on;
+    if (on)
+        m_WireTime = true;
+}
+
+uint64_t BaseLink::HostFrameNanos() const
+{
+    // A speed without a value paces nothing: its characters arrive garbled anyway.
+    const uint32_t baud = m_HostFraming.baud;
+    if (baud == 0)
+        return 1;
+    return (uint64_t(FrameBits(m_HostFraming)) * 1000000000ull + baud / 2) / baud;
+}
+
+size_t BaseLink::HostCharsDue(uint32_t nowMs)
+{
+    Sync(nowMs);
+    const uint64_t nowNs = m_NowUs * 1000u;
+    // Found holding characters after it had run dry: the first starts now, or
+    // when the character still on the line has left.
+    if (!m_HostQueued) {
+        m_HostNextNs = std::max(m_HostNextNs, nowNs);
+        m_HostQueued = true;
+    }
+    if (m_HostNextNs > nowNs)
+        return 0;
+    return size_t(1 + (nowNs - m_HostNextNs) / HostFrameNanos());
+}
+
+uint32_t BaseLink::MsUntilHostCharDue() const
+{
+    const uint64_t nowNs = m_NowUs * 1000u;
+    if (!m_HostQueued || m_HostNextNs <= nowNs)
+        return 0;
+    return uint32_t((m_HostNextNs - nowNs + 999999u) / 1000000u);
+}
+
+void BaseLink::TransmitPaced(uint8_t value)
+{
+    if (!m_HostQueued) {  // handed over without asking: it starts now
+        m_HostNextNs = std::max(m_HostNextNs, m_NowUs * 1000u);
+        m_HostQueued = true;
+    }
+    const uint64_t startNs = m_HostNextNs;
+    m_HostNextNs += HostFrameNanos();
+    m_HostTxFreeUs = m_HostNextNs / 1000u;
+    m_Transcript.push_back(WireByte{Dir::HostToBase, value, m_HostFraming.baud, startNs / 1000u});
+    m_ToBase.push_back(InFlight{m_HostNextNs / 1000u, value, m_HostFraming});
+}
+
 void BaseLink::RunUntil(uint64_t untilUs)
 {
     for (;;) {
@@ -113,8 +165,12 @@ void BaseLink::HostSend(const uint8_t* data, size_t count, uint32_t nowMs)
     Advance(nowMs);
     if (Closed())
         return;
-    for (size_t i = 0; i < count; ++i)
-        Transmit(Dir::HostToBase, data[i], m_HostFraming, m_NowUs);
+    for (size_t i = 0; i < count; ++i) {
+        if (m_LinePaced)
+            TransmitPaced(data[i]);
+        else
+            Transmit(Dir::HostToBase, data[i], m_HostFraming, m_NowUs);
+    }
     RunUntil(m_NowUs);
 }
 
