@@ -562,9 +562,10 @@ int main(int argc, char** argv)
         }
         const BaseModel::RunStats& stats = model.Stats();
         if (stats.pagesAccepted != b.lastPages || stats.resendsRequested != b.lastResends) {
-            if (stats.resendsRequested != b.lastResends)
+            // Only news: the counts start again at 0 with the boot loader's next run.
+            if (stats.resendsRequested > b.lastResends)
                 note("page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
-            if (stats.pagesAccepted != b.lastPages)
+            if (stats.pagesAccepted > b.lastPages)
                 note("page " + std::to_string(stats.pagesAccepted) + " accepted");
             b.lastPages = stats.pagesAccepted;
             b.lastResends = stats.resendsRequested;
@@ -595,8 +596,6 @@ int main(int argc, char** argv)
             }
             std::printf("image: %s (%zu bytes)\n", image.c_str(), model.Image().size());
             std::printf("summary: %s\n", model.Summary().c_str());
-            b.lastPages = 0;
-            b.lastResends = 0;
             leaveAtMs = now + kLineAfterEndMarkerMs;
             if (options.updates > 0 && updates >= options.updates)
                 leave = Leave::Exit;
