@@ -2,8 +2,10 @@
 //
 // Each run is a real update of the Linux program: the update dialog in its Qt window
 // (offscreen, with every repaint the transfer asks for), the real clock and files,
-// CRS232 over a pseudo-terminal to kv73-base-sim in wire-time mode, where every
-// character takes 10 bits at the line's speed. The run's wall time counts the
+// CRS232 over a pseudo-terminal to kv73-base-sim in line-paced mode, where every
+// character takes 10 bits at the line's speed and the program's bytes wait in the
+// terminal as in a UART's transmit queue until the line has carried the ones
+// before. The run's wall time counts the
 // program's own work: the start of the run (wake-up commands, page image) and the
 // transfer up to its closing message box; the wait for the user's reset and the
 // timer ticks before the boot loader answers are the user's time, not the program's.
@@ -21,6 +23,12 @@
 // own kv73-base-sim. Eight lines cost eight times the waits of one only if the
 // program spins or serialises them; the ratio of the two wall times shows that, and
 // the process's CPU time (from wait4) per Base shows what its waits cost.
+//
+// Last, four programs side by side, 64 pages each: the Linux window (the 64-page run
+// above), kv73-flash (the one-Base run), and, with --win-exe/--win-flash, the win64
+// KV73Update.exe (driven by kv73-ui-driver.exe) and KV73Flash.exe under wine64 in a
+// throw-away prefix. Their page periods come from the simulated Base's own notes, so
+// Wine's start-up is not in them; their CPU time from wait4 and /proc.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
