@@ -82,10 +82,15 @@ constexpr double kBitsPerChar = 10.0;  // 8N1
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double WireMs(size_t bytes, double baud) { return double(bytes) * kBitsPerChar * 1000.0 / baud; }
 
+// Thrown to main, so that the simulators, the programs and Wine's server that a
+// run started are ended on the way (their destructors), not left running.
+struct Failure {
+    std::string what;
+};
+
 [[noreturn]] void Fail(const std::string& what)
 {
-    std::fprintf(stderr, "kv73-bench: %s\n", what.c_str());
-    std::exit(1);
+    throw Failure{what};
 }
 
 std::string MakeFirmware(size_t length)
@@ -157,6 +162,7 @@ public:
             Fail("fork");
         if (m_Pid == 0) {
             dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);  // never the bench's own output, which it could hold open
             // Not the bench's terminal: Enter there would press the reset button.
             const int none = open("/dev/null", O_RDONLY);
             if (none > STDIN_FILENO) {
@@ -200,6 +206,15 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Pages;
     }
+    // The last lines it printed, for a failure's report.
+    std::string Tail()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::string tail;
+        for (size_t i = m_Lines.size() > 12 ? m_Lines.size() - 12 : 0; i < m_Lines.size(); ++i)
+            tail += "  " + m_Lines[i] + "\n";
+        return tail;
+    }
 
 private:
     void ReadNotes()
@@ -212,6 +227,10 @@ private:
                 if (buffer[i] != '\n') {
                     line += buffer[i];
                     continue;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    m_Lines.push_back(line);
                 }
                 if (line.compare(0, 11, "base: page ") == 0 && line.size() > 9 &&
                     line.compare(line.size() - 9, 9, " accepted") == 0) {
@@ -232,6 +251,7 @@ private:
     std::atomic<pid_t> m_Watched[2] = {0, 0};
     std::mutex m_Mutex;
     std::vector<Page> m_Pages;
+    std::vector<std::string> m_Lines;
     std::thread m_Reader;
 };
 
@@ -874,8 +894,11 @@ ProgramRow RunWineWindow(WineEnv& env, const std::string& exe, const std::string
     row.updateWallMs = Ms(Clock::now() - start);
     row.cpuMs = ProcessCpuMs(pid) - cpu0;
     row.serverMs = ProcessCpuMs(env.Server()) - server0;
-    if (box.find("successfully updated") == std::string::npos)
-        Fail("KV73Update.exe: no completion box: " + box);
+    if (box.find("successfully updated") == std::string::npos) {
+        const std::string error = drive({"box", "Firmware Update Error", "100"});
+        Fail("KV73Update.exe: no completion box: " + box + "\nits error box: " + error +
+             "\nthe simulated Base's last notes:\n" + sim.Tail());
+    }
     row.stretch = StretchOf(sim.Pages());
     drive({"dismiss", kDone});
     drive({"command", kTitle, "2"});
@@ -906,7 +929,8 @@ ProgramRow RunWineFlash(WineEnv& env, const std::string& flash, const std::strin
     row.cpuMs = row.wholeCpuMs = ended.cpuMs;
     row.serverMs = ProcessCpuMs(env.Server()) - server0;
     if (ended.status != 0)
-        Fail("KV73Flash.exe did not update the Base:\n" + ReadFile(log));
+        Fail("KV73Flash.exe did not update the Base:\n" + ReadFile(log) + "\nthe simulated Base's last notes:\n" +
+             sim.Tail());
     row.stretch = StretchOf(sim.Pages());
     CheckImage(image, expected, "KV73Flash.exe");
     return row;
@@ -951,6 +975,12 @@ void PrintPrograms(const std::vector<ProgramRow>& rows)
     std::fflush(stdout);
 }
 
+int Usage(const char* text)
+{
+    std::fprintf(stderr, "kv73-bench: %s\n", text);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -981,15 +1011,15 @@ int main(int argc, char** argv)
         else if (arg == "--smoke")
             smoke = true;
         else
-            Fail("usage: kv73-bench --base-sim PATH [--flash kv73-flash] [--exe KV73Update.exe (its size)]\n"
+            return Usage("usage: kv73-bench --base-sim PATH [--flash kv73-flash] [--exe KV73Update.exe (its size)]\n"
                  "                  [--win-exe KV73Update.exe --ui-driver kv73-ui-driver.exe] [--win-flash KV73Flash.exe]\n"
                  "                  [--smoke]\n"
                  "  --win-exe, --win-flash: the win64 programs, run under wine64 (skipped when not given)");
     }
     if (tool.empty())
-        Fail("--base-sim PATH is required");
+        return Usage("--base-sim PATH is required");
     if (!winExe.empty() && uiDriver.empty())
-        Fail("--win-exe needs --ui-driver PATH");
+        return Usage("--win-exe needs --ui-driver PATH");
     // Absolute: the Wine programs run in their own folders.
     for (std::string* path : {&tool, &flash, &winExe, &winFlash, &uiDriver})
         if (!path->empty())
@@ -998,65 +1028,73 @@ int main(int argc, char** argv)
         pageCounts = {2};
 
     char pattern[] = "/tmp/kv73-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("no scratch directory");
+    if (!mkdtemp(pattern)) {
+        std::fprintf(stderr, "kv73-bench: no scratch directory\n");
+        return 1;
+    }
     const fs::path work = pattern;
-
-    std::printf("%-6s %10s %12s %13s %14s %8s %8s   %-40s   %s\n", "pages", "start ms", "transfer ms", "serial floor",
-                "overlap floor", "ratio s", "ratio o", "page period ms: min / median / 90% / max",
-                "window ms per page: mean / median / max");
-    std::vector<ProgramRow> programs;
-    for (int pages : pageCounts) {
-        // A firmware file that fills its last page only partly, as a real one does.
-        const RunResult r = RunUpdate(tool, work / "run", size_t(pages) * 256 - 100);
-        if (pages == 64 || programs.empty()) {
-            programs.assign(1, ProgramRow{});
-            programs[0].name = "kv73-update window, in process";
-            programs[0].stretch = r.stretch;
-            programs[0].updateWallMs = r.startMs + r.transferMs;
-            programs[0].cpuMs = r.cpuMs;
+    try {
+        std::printf("%-6s %10s %12s %13s %14s %8s %8s   %-40s   %s\n", "pages", "start ms", "transfer ms", "serial floor",
+                    "overlap floor", "ratio s", "ratio o", "page period ms: min / median / 90% / max",
+                    "window ms per page: mean / median / max");
+        std::vector<ProgramRow> programs;
+        for (int pages : pageCounts) {
+            // A firmware file that fills its last page only partly, as a real one does.
+            const RunResult r = RunUpdate(tool, work / "run", size_t(pages) * 256 - 100);
+            if (pages == 64 || programs.empty()) {
+                programs.assign(1, ProgramRow{});
+                programs[0].name = "kv73-update window, in process";
+                programs[0].stretch = r.stretch;
+                programs[0].updateWallMs = r.startMs + r.transferMs;
+                programs[0].cpuMs = r.cpuMs;
+            }
+            const double wall = r.startMs + r.transferMs;
+            const Spread period(r.pageMs), window(r.hostMs);
+            char periods[64];
+            std::snprintf(periods, sizeof periods, "%.2f / %.2f / %.2f / %.2f", period.min, period.median, period.p90,
+                          period.max);
+            std::printf("%-6d %10.1f %12.1f %13.1f %14.1f %8.4f %8.4f   %-40s   %.2f / %.2f / %.2f\n", pages, r.startMs,
+                        r.transferMs, r.serialFloorMs, r.overlapFloorMs, wall / r.serialFloorMs, wall / r.overlapFloorMs,
+                        periods, window.mean, window.median, window.max);
+            std::fflush(stdout);
         }
-        const double wall = r.startMs + r.transferMs;
-        const Spread period(r.pageMs), window(r.hostMs);
-        char periods[64];
-        std::snprintf(periods, sizeof periods, "%.2f / %.2f / %.2f / %.2f", period.min, period.median, period.p90,
-                      period.max);
-        std::printf("%-6d %10.1f %12.1f %13.1f %14.1f %8.4f %8.4f   %-40s   %.2f / %.2f / %.2f\n", pages, r.startMs,
-                    r.transferMs, r.serialFloorMs, r.overlapFloorMs, wall / r.serialFloorMs, wall / r.overlapFloorMs,
-                    periods, window.mean, window.median, window.max);
-        std::fflush(stdout);
-    }
-    if (!smoke) {
-        std::printf("page image of 1 MiB: %.2f ms (median of 15)\n", PageImageBuildMs(work / "image"));
-        if (!exe.empty()) {
-            std::error_code error;
-            const auto size = fs::file_size(exe, error);
-            if (error)
-                std::printf("Win32 exe: %s not built\n", exe.c_str());
-            else
-                std::printf("Win32 exe: %s, %llu bytes\n", exe.c_str(), static_cast<unsigned long long>(size));
+        if (!smoke) {
+            std::printf("page image of 1 MiB: %.2f ms (median of 15)\n", PageImageBuildMs(work / "image"));
+            if (!exe.empty()) {
+                std::error_code error;
+                const auto size = fs::file_size(exe, error);
+                if (error)
+                    std::printf("Win32 exe: %s not built\n", exe.c_str());
+                else
+                    std::printf("Win32 exe: %s, %llu bytes\n", exe.c_str(), static_cast<unsigned long long>(size));
+            }
         }
-    }
-    const int programPages = smoke ? 8 : 64;
-    if (!flash.empty()) {
-        const FlashRun one = MeasureFlash(flash, tool, work / "flash", smoke ? 2 : 8, programPages);
-        ProgramRow row;
-        row.name = "kv73-flash";
-        row.stretch = one.stretch;
-        row.updateWallMs = one.wallMs;
-        row.cpuMs = one.cpuMs;
-        programs.push_back(row);
-    }
-    if (!winExe.empty() || !winFlash.empty()) {
-        std::printf("\nthe win64 programs under wine64: a throw-away prefix, null display driver, COM5 -> the simulator\n");
+        const int programPages = smoke ? 8 : 64;
+        if (!flash.empty()) {
+            const FlashRun one = MeasureFlash(flash, tool, work / "flash", smoke ? 2 : 8, programPages);
+            ProgramRow row;
+            row.name = "kv73-flash";
+            row.stretch = one.stretch;
+            row.updateWallMs = one.wallMs;
+            row.cpuMs = one.cpuMs;
+            programs.push_back(row);
+        }
+        if (!winExe.empty() || !winFlash.empty()) {
+            std::printf("\nthe win64 programs under wine64: a throw-away prefix, null display driver, COM5 -> the simulator\n");
+            std::fflush(stdout);
+            WineEnv wine(work / "wine");
+            if (!winExe.empty())
+                programs.push_back(RunWineWindow(wine, winExe, uiDriver, tool, programPages));
+            if (!winFlash.empty())
+                programs.push_back(RunWineFlash(wine, winFlash, tool, programPages));
+        }
+        PrintPrograms(programs);
+    } catch (const Failure& failure) {
         std::fflush(stdout);
-        WineEnv wine(work / "wine");
-        if (!winExe.empty())
-            programs.push_back(RunWineWindow(wine, winExe, uiDriver, tool, programPages));
-        if (!winFlash.empty())
-            programs.push_back(RunWineFlash(wine, winFlash, tool, programPages));
+        std::fprintf(stderr, "kv73-bench: %s\n", failure.what.c_str());
+        fs::remove_all(work);
+        return 1;
     }
-    PrintPrograms(programs);
     fs::remove_all(work);
     return 0;
 }
