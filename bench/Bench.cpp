@@ -261,6 +261,7 @@ private:
 struct PageStretch {
     int pages = 0;
     double msPerPage = 0;
+    double medianMs = 0, maxMs = 0;   // of the periods between one page and the next
     double cpuPercent[2] = {-1, -1};  // of the stretch's wall time
 };
 
@@ -272,6 +273,12 @@ PageStretch StretchOf(const std::vector<BaseSim::Page>& pages)
         return s;
     const double wall = Ms(pages.back().at - pages.front().at);
     s.msPerPage = wall / double(pages.size() - 1);
+    std::vector<double> periods;
+    for (size_t i = 1; i < pages.size(); ++i)
+        periods.push_back(Ms(pages[i].at - pages[i - 1].at));
+    std::sort(periods.begin(), periods.end());
+    s.medianMs = periods[periods.size() / 2];
+    s.maxMs = periods.back();
     for (int w = 0; w < 2; ++w)
         if (pages.front().cpuMs[w] >= 0 && pages.back().cpuMs[w] >= 0)
             s.cpuPercent[w] = 100.0 * (pages.back().cpuMs[w] - pages.front().cpuMs[w]) / wall;
@@ -945,8 +952,9 @@ void PrintPrograms(const std::vector<ProgramRow>& rows)
     constexpr double kRatioTarget = 1.02, kCpuTarget = 5.0;
     auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
     std::printf("\nfour programs, kv73-base-sim --line-paced, 38400 baud; overlap floor %.2f ms a page\n", floorMs);
-    std::printf("%-30s %5s %10s %7s %7s %8s %7s %7s %8s %9s   %s\n", "program", "pages", "ms a page", "ratio",
-                "wall s", "CPU s", "CPU %", "pages %", "server s", "server %", "targets (ratio 1.02, CPU 5%)");
+    std::printf("%-30s %5s %10s %15s %7s %7s %8s %7s %7s %8s %9s   %s\n", "program", "pages", "ms a page",
+                "median / max", "ratio", "wall s", "CPU s", "CPU %", "pages %", "server s", "server %",
+                "targets (ratio 1.02, CPU 5%)");
     for (const ProgramRow& r : rows) {
         const double ratio = r.stretch.msPerPage / floorMs;
         const double cpuPercent = 100.0 * r.cpuMs / r.updateWallMs;
@@ -955,16 +963,19 @@ void PrintPrograms(const std::vector<ProgramRow>& rows)
             std::snprintf(server, sizeof server, "%.2f", r.serverMs / 1000.0);
         if (r.stretch.cpuPercent[1] >= 0)
             std::snprintf(serverPages, sizeof serverPages, "%.2f", r.stretch.cpuPercent[1]);
-        std::printf("%-30s %5d %10.2f %7.4f %7.2f %8.3f %7.2f %7.2f %8s %9s   ratio %s, CPU %s\n", r.name.c_str(),
-                    r.stretch.pages, r.stretch.msPerPage, ratio, r.updateWallMs / 1000.0, r.cpuMs / 1000.0, cpuPercent,
-                    r.stretch.cpuPercent[0], server, serverPages, verdict(ratio <= kRatioTarget),
-                    verdict(cpuPercent <= kCpuTarget));
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.2f / %.2f", r.stretch.medianMs, r.stretch.maxMs);
+        std::printf("%-30s %5d %10.2f %15s %7.4f %7.2f %8.3f %7.2f %7.2f %8s %9s   ratio %s, CPU %s\n",
+                    r.name.c_str(), r.stretch.pages, r.stretch.msPerPage, spread, ratio, r.updateWallMs / 1000.0,
+                    r.cpuMs / 1000.0, cpuPercent, r.stretch.cpuPercent[0], server, serverPages,
+                    verdict(ratio <= kRatioTarget), verdict(cpuPercent <= kCpuTarget));
         if (r.wholeCpuMs >= 0 && r.wholeCpuMs != r.cpuMs)
             std::printf("%-30s whole process (start-up and closing included): CPU %.3f s\n", "", r.wholeCpuMs / 1000.0);
     }
     std::printf(
         "How each figure is taken. ms a page: the simulated Base's notes \"page N accepted\", stamped as they\n"
-        "  arrive, first to last, divided by the pages between; ratio: that over the floor. wall s and CPU s:\n"
+        "  arrive, first to last, divided by the pages between (median / max: of the single periods); ratio:\n"
+        "  ms a page over the floor. wall s and CPU s:\n"
         "  the Linux window in this process from \"Begin Update\" to the end of the transfer, without the\n"
         "  user's reset and the boot loader's wake-up ticks (getrusage of this process); kv73-flash and\n"
         "  KV73Flash.exe the whole process (wall from its start to its end, CPU from wait4; under Wine that\n"

@@ -334,6 +334,27 @@ TEST(BaseLink, LinePacingLetsTheBaseHearEachCharacterOnceItsBitsHavePassed)
     EXPECT_NEAR(double(sent.back().sentUs - sent.front().sentUs), 3 * 10e6 / 38400, 1.0);
 }
 
+// Driven by a microsecond clock, a character reaches the other side at its own
+// time, not at the next millisecond, and NextDueUs says when that is.
+TEST(BaseLink, OnMicrosecondTimeCharactersArriveBetweenMilliseconds)
+{
+    BaseModel model;
+    BaseLink link(model);
+    link.SetWireTime(true);
+    const uint64_t t0 = 5000000;
+    link.SetHostFraming(k8N1(9600), BaseLink::Micros{t0});
+    const std::string command = kSpeed;
+    link.HostSend(reinterpret_cast<const uint8_t*>(command.data()), command.size(), BaseLink::Micros{t0});
+    // 5 characters at 9600 baud: 1042 us each; the Base hears the last at 5 x 1042 us.
+    EXPECT_EQ(link.NextDueUs(), 1042u);
+    link.Advance(BaseLink::Micros{t0 + 5 * 1042 - 1});
+    EXPECT_EQ(model.Baud(), 9600u);
+    EXPECT_EQ(link.NextDueUs(), 5u * 1042u);
+    link.Advance(BaseLink::Micros{t0 + 5 * 1042});
+    EXPECT_EQ(model.Baud(), 19200u) << "heard at 5.21 ms, not at 6 ms";
+    EXPECT_EQ(link.NextDueUs(), UINT64_MAX);
+}
+
 TEST(BaseModel, ResetAfterAConfiguredDelay)
 {
     BaseConfig config;

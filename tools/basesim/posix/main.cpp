@@ -134,6 +134,15 @@ uint32_t TickMs()
     return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 
+// The link's time: finer than the tick, so that each character reaches either
+// side within microseconds of its time, not at the next millisecond.
+BaseLink::Micros LinkNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return BaseLink::Micros{uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u};
+}
+
 struct Options {
     std::vector<std::string> links;
     std::string image = "base-image.bin";
@@ -393,7 +402,7 @@ std::unique_ptr<PluggedBase> Plug(const Options& options, int number)
     }
     base->link.SetWireTime(options.wireTime);
     base->link.SetLinePaced(options.linePaced);
-    base->link.SetHostFraming(HostFraming(base->terminal.Master()), TickMs());
+    base->link.SetHostFraming(HostFraming(base->terminal.Master()), LinkNow());
     base->lastState = base->model.State();
     base->lastBaud = base->model.Baud();
     base->lastHost = base->link.HostFraming();
@@ -473,8 +482,16 @@ int main(int argc, char** argv)
         const bool takeHost = base && !(base->link.LinePaced() && base->link.MsUntilHostCharDue() > 0);
         pollfd fds[2] = {{base ? base->terminal.Master() : -1, short(takeHost ? POLLIN : 0), 0},  // poll skips -1
                          {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-        const int count = poll(fds, 2, 1);
+        // Awake when the link next has something due, and at least once a millisecond.
+        timespec timeout{0, 1000000};
+        if (base) {
+            const uint64_t due = base->link.NextDueUs(), linkNow = base->link.NowUs();
+            if (due < linkNow + 1000u)
+                timeout.tv_nsec = due > linkNow ? long(due - linkNow) * 1000 : 0;
+        }
+        const int count = ppoll(fds, 2, &timeout, nullptr);
         const uint32_t now = TickMs();
+        const BaseLink::Micros linkNow = LinkNow();
 
         if (count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buffer[256];
@@ -516,7 +533,7 @@ int main(int argc, char** argv)
         auto lookAtSettings = [&]() {
             const Framing host = HostFraming(b.terminal.Master());
             if (host != b.lastHost) {
-                link.SetHostFraming(host, now);
+                link.SetHostFraming(host, linkNow);
                 note("host line " + Describe(host));
                 b.lastHost = host;
             }
@@ -525,7 +542,7 @@ int main(int argc, char** argv)
             // The settings first: they give the pace of what is taken now.
             lookAtSettings();
             if (takeHost && count > 0 && (fds[0].revents & POLLIN)) {
-                const size_t due = link.HostCharsDue(now);
+                const size_t due = link.HostCharsDue(linkNow);
                 heard.resize(std::min(due, size_t(4096)));
                 const ssize_t n = heard.empty() ? 0 : read(b.terminal.Master(), heard.data(), heard.size());
                 heard.resize(n > 0 ? size_t(n) : 0);
@@ -546,14 +563,14 @@ int main(int argc, char** argv)
             lookAtSettings();
         }
         if (!heard.empty())
-            link.HostSend(heard.data(), heard.size(), now);
+            link.HostSend(heard.data(), heard.size(), linkNow);
 
         if (g_Reset) {
             g_Reset = 0;
             note("reset button pressed");
-            link.PressReset(now);
+            link.PressReset(linkNow);
         }
-        link.Advance(now);
+        link.Advance(linkNow);
 
         if (model.Baud() != b.lastBaud || model.State() != b.lastState) {
             note(std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
