@@ -25,8 +25,9 @@ struct UpdateDlgServices {
     ISerialDriver& serial;
     IPortSource& ports;
     IPeerNotices& peers;
-    // How the time passes while an answer is awaited or the line is paced; none:
-    // spin, as the window does.
+    // How the time passes while an answer is awaited or the line is paced: the
+    // programs block (BlockingLineIdle); none: a busy spin on the tick count, with
+    // the same bytes at the same times.
     ILineIdle* lineIdle = nullptr;
     // Told each stage of a run and its end (see RunEvents.h); none: the window,
     // which shows everything on its own controls.
@@ -106,7 +107,7 @@ public:
     // The next byte of the Base's answer within `limitMs` of the tick count `start`.
     ByteWait WaitForAnswer(uint32_t start, uint32_t limitMs);
     // A pacing wait of at least `ms` on the tick count: a busy spin without a line
-    // idle (the window), otherwise the idle passes the time.
+    // idle, otherwise the idle passes the time.
     void Pace(uint32_t ms);
     // Tells the observer how the run ended (an open failure with its cause).
     void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0);

@@ -5,6 +5,7 @@
 
 #include "app/qt/QtSettingsStore.h"
 #include "firmware/SystemFileSystem.h"
+#include "serial/LineWait.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/PortMap.h"
@@ -18,6 +19,9 @@
 void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir, const std::string& tempDir)
 {
     SystemClock clock;
+    // Waits block (on the device, or in a sleep to their deadline) instead of
+    // spinning; nothing is dispatched during them either way.
+    BlockingLineIdle lineIdle;
     SystemFileSystem files;
     // The port map's folder is settled once, here; the driver and the scan both use it.
     const std::string portMap = PortMap::DefaultDirectory();
@@ -29,7 +33,7 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     DesktopLinkOpener links;
 
     QtDialogHost window([&links](QWidget& owner) { RunContactDialog(links, &owner); });
-    CVELT_UpdateDlg dialog({window, clock, settings, files, serial, ports, peers}, app.m_CommandLinePort);
+    CVELT_UpdateDlg dialog({window, clock, settings, files, serial, ports, peers, &lineIdle}, app.m_CommandLinePort);
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;
     DialogEventsOf<CVELT_UpdateDlg> events(dialog);

@@ -96,9 +96,9 @@ TEST_F(ControllerTest, FullRunAcrossTheTickCounterWrap)
     ExpectSuccess();
 }
 
-// A host that blocks instead of spinning must not move a byte: the sleeps pass
-// the same virtual time as the spins, and a device that cannot block (the
-// simulated line) leaves the waits for answers as they were.
+// The programs' blocking waits must not move a byte from where the busy spin put
+// it: the sleeps pass the same virtual time as the spins, and a device that
+// cannot block (the simulated line) leaves the waits for answers as they were.
 TEST(ControllerLineIdle, BlockingWaitsPutTheSameBytesOnTheLineAtTheSameTimes)
 {
     struct Run {
@@ -120,8 +120,8 @@ TEST(ControllerLineIdle, BlockingWaitsPutTheSameBytesOnTheLineAtTheSameTimes)
         BlockingLineIdle blocking;
         const Run spun = run(c, nullptr);
         const Run blocked = run(c, &blocking);
-        EXPECT_TRUE(spun.pauses.empty()) << "the window spins";
-        EXPECT_FALSE(blocked.pauses.empty()) << "the blocking host sleeps";
+        EXPECT_TRUE(spun.pauses.empty()) << "a spin sleeps nowhere";
+        EXPECT_FALSE(blocked.pauses.empty()) << "the blocking waits sleep";
         EXPECT_EQ(spun.status, blocked.status);
         ASSERT_EQ(spun.wire.size(), blocked.wire.size());
         for (size_t i = 0; i < spun.wire.size(); ++i) {

@@ -5,7 +5,9 @@
 #include "app/CVELT_UpdateApp.h"
 #include "app/win32/Win32AppPlatform.h"
 #include "firmware/SystemFileSystem.h"
+#include "serial/LineWait.h"
 #include "serial/SystemClock.h"
+#include "serial/win32/TimerResolution.h"
 #include "serial/SystemPeerNotices.h"
 #include "serial/win32/SystemPortSource.h"
 #include "serial/win32/SystemSerialDriver.h"
@@ -21,12 +23,15 @@ public:
     void RunUpdateDialog(CVELT_UpdateApp& app, const std::string& programDir, const std::string& tempDir) override
     {
         SystemClock clock;
+        // Waits block (on the device, or in a sleep to their deadline) instead of
+        // spinning; nothing is dispatched during them either way.
+        BlockingLineIdle lineIdle;
         SystemFileSystem files;
         SystemSerialDriver serial;
         SystemPortSource ports;
         SystemPeerNotices peers;
         CUpdateDialogWindow window(m_Instance);
-        const UpdateDlgServices services{window, clock, Settings(), files, serial, ports, peers};
+        const UpdateDlgServices services{window, clock, Settings(), files, serial, ports, peers, &lineIdle};
         CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
         dialog.m_ProgramDir = programDir;
         dialog.m_TempDir = tempDir;
@@ -41,6 +46,9 @@ private:
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    // Pacing waits of a few milliseconds and the reset prompt's timing must not
+    // stretch to the system tick; released when the program ends.
+    const TimerResolution resolution;
     CWindowsPlatform platform(instance);
     CVELT_UpdateApp app(platform);
     app.InitInstance();

@@ -9,8 +9,9 @@
 #include "app/win32/ExecutableName.h"
 #include "app/win32/RegistrySettings.h"
 #include "app/win32/Win32AppPlatform.h"
+#include "serial/SystemClock.h"
+#include "serial/win32/TimerResolution.h"
 #include "ui/terminal/TerminalProgram.h"
-#include "ui/terminal/win32/FineClock.h"
 #include "ui/terminal/win32/Win32Console.h"
 #include "ui/terminal/win32/Win32Interrupts.h"
 #include "ui/terminal/win32/Win32TerminalSystem.h"
@@ -29,7 +30,7 @@ int main()
 {
     // Pacing waits of a few milliseconds must not stretch to the system tick.
     const TimerResolution resolution;
-    FineClock clock;
+    SystemClock clock;
     TerminalStartup platform;
     // The window's profile, so that both programs remember the same port.
     RegistrySettings settings(product::kCompany, kWindowApplicationName);
