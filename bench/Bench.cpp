@@ -61,6 +61,7 @@
 #include "app/SettingsStore.h"
 #include "bootloader/Protocol.h"
 #include "firmware/SystemFileSystem.h"
+#include "serial/LineWait.h"
 #include "serial/SystemClock.h"
 #include "serial/posix/SystemSerialDriver.h"
 #include "tests/doubles/FakeDialogHost.h"
@@ -467,7 +468,9 @@ RunResult RunUpdate(const std::string& tool, const fs::path& work, size_t firmwa
     FakePortSource portList({"COM" + std::to_string(kPort)});
     FakePeerNotices peers;
     BoxAnswerer answerer;
-    CVELT_UpdateDlg dlg(UpdateDlgServices{host, clock, settings, files, serial, portList, peers}, kPort);
+    // As kv73-update gives it its services (app/qt/QtAppPlatform.cpp): waits block.
+    BlockingLineIdle lineIdle;
+    CVELT_UpdateDlg dlg(UpdateDlgServices{host, clock, settings, files, serial, portList, peers, &lineIdle}, kPort);
     TimedEvents events(dlg, host);
     window.Attach(&events);
     dlg.m_ProgramDir = program.string() + "/";
