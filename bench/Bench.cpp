@@ -263,6 +263,9 @@ struct PageStretch {
     int pages = 0;
     double msPerPage = 0;
     double medianMs = 0, maxMs = 0;   // of the periods between one page and the next
+    // Medians of the periods that end with pages 1, 5, 9 ... (the window repaints
+    // whole before sending them) and of the others.
+    double everyFourthMs = 0, othersMs = 0;
     double cpuPercent[2] = {-1, -1};  // of the stretch's wall time
 };
 
@@ -274,9 +277,17 @@ PageStretch StretchOf(const std::vector<BaseSim::Page>& pages)
         return s;
     const double wall = Ms(pages.back().at - pages.front().at);
     s.msPerPage = wall / double(pages.size() - 1);
-    std::vector<double> periods;
-    for (size_t i = 1; i < pages.size(); ++i)
+    std::vector<double> periods, fourth, others;
+    for (size_t i = 1; i < pages.size(); ++i) {
         periods.push_back(Ms(pages[i].at - pages[i - 1].at));
+        (i % 4 == 0 ? fourth : others).push_back(periods.back());  // pages[i] is page i + 1
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    s.everyFourthMs = median(fourth);
+    s.othersMs = median(others);
     std::sort(periods.begin(), periods.end());
     s.medianMs = periods[periods.size() / 2];
     s.maxMs = periods.back();
@@ -972,13 +983,16 @@ void PrintPrograms(const std::vector<ProgramRow>& rows)
                     r.name.c_str(), r.stretch.pages, r.stretch.msPerPage, spread, ratio, r.updateWallMs / 1000.0,
                     r.cpuMs / 1000.0, cpuPercent, r.stretch.cpuPercent[0], server, serverPages,
                     verdict(ratio <= kRatioTarget), verdict(cpuPercent <= kCpuTarget));
+        std::printf("%-30s pages 1, 5, 9 ...: median %.2f ms; the others: median %.2f ms\n", "",
+                    r.stretch.everyFourthMs, r.stretch.othersMs);
         if (r.wholeCpuMs >= 0 && r.wholeCpuMs != r.cpuMs)
             std::printf("%-30s whole process (start-up and closing included): CPU %.3f s\n", "", r.wholeCpuMs / 1000.0);
     }
     std::printf(
         "How each figure is taken. ms a page: the simulated Base's notes \"page N accepted\", stamped as they\n"
         "  arrive, first to last, divided by the pages between (median / max: of the single periods); ratio:\n"
-        "  ms a page over the floor. wall s and CPU s:\n"
+        "  ms a page over the floor. Pages 1, 5, 9 ...: the windows repaint whole before sending them.\n"
+        "  wall s and CPU s:\n"
         "  the Linux window in this process from \"Begin Update\" to the end of the transfer, without the\n"
         "  user's reset and the boot loader's wake-up ticks (getrusage of this process); kv73-flash and\n"
         "  KV73Flash.exe the whole process (wall from its start to its end, CPU from wait4; under Wine that\n"
