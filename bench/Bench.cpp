@@ -1048,10 +1048,6 @@ int main(int argc, char** argv)
         return Usage("--base-sim PATH is required");
     if (!winExe.empty() && uiDriver.empty())
         return Usage("--win-exe needs --ui-driver PATH");
-    // Absolute: the Wine programs run in their own folders.
-    for (std::string* path : {&tool, &flash, &winExe, &winFlash, &uiDriver})
-        if (!path->empty())
-            *path = fs::absolute(*path).string();
     if (smoke)
         pageCounts = {2};
 
