@@ -48,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1048,6 +1049,9 @@ int main(int argc, char** argv)
         return Usage("--base-sim PATH is required");
     if (!winExe.empty() && uiDriver.empty())
         return Usage("--win-exe needs --ui-driver PATH");
+    for (const std::string& path : {winExe, winFlash, uiDriver})
+        if (!path.empty() && !fs::is_regular_file(path))
+            return Usage((path + " is not there: build the win64 tree (see scripts/kv73 bench)").c_str());
     if (smoke)
         pageCounts = {2};
 
@@ -1116,6 +1120,11 @@ int main(int argc, char** argv)
     } catch (const Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "kv73-bench: %s\n", failure.what.c_str());
+        fs::remove_all(work);
+        return 1;
+    } catch (const std::exception& error) {  // a file that cannot be copied, for one
+        std::fflush(stdout);
+        std::fprintf(stderr, "kv73-bench: %s\n", error.what());
         fs::remove_all(work);
         return 1;
     }
