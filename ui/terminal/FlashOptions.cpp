@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -31,7 +33,10 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  " + name + " -p 7 -p 8 -p 9       update three Bases at once\n"
         "  " + name + " --all --json         every port found; one JSON object per line\n"
         "  " + name + " --repeat -p 7        workshop loop: the next Base on COM7, and the next ...\n"
-        "  " + name + " list                 the serial ports found\n";
+        "  " + name + " list                 the serial ports found\n"
+        "  " + name + " check                the firmware package: version, file, size, SHA-256\n"
+        "  " + name + " history --since 2026-12-01 --port COM7\n"
+        "                              the updates recorded since that day on COM7\n";
     if (devicePaths)
         text += "  " + name + " --port /dev/ttyUSB0  a port given by its device\n";
     text +=
@@ -41,6 +46,63 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  2    bad usage, or a missing or invalid description or firmware file\n"
         "  130  interrupted (Ctrl-C)\n";
     return text;
+}
+
+// The record of each update, and the package checked without a Base.
+void AddHistoryOptions(CLI::App& app, FlashOptions& options)
+{
+    app.add_option("--log", options.logFile,
+                   "Also append each update's record (one JSON object a line) to FILE. Example: --log kv73.jsonl")
+        ->type_name("FILE");
+    app.add_option("--expect-sha256", options.expectSha256,
+                   "Refuse a firmware file whose SHA-256 is not HEX: nothing is sent (exit 2). Example: "
+                   "--expect-sha256 9f86d0...")
+        ->type_name("HEX");
+    auto* history = app.add_subcommand(
+        "history", "The updates recorded on this computer, newest last (with --json: the records as they are kept).");
+    history->fallthrough();  // --port and --json filter and shape it
+    history->add_option("--since", options.since, "Only the updates from this UTC day on. Example: --since 2026-12-01")
+        ->type_name("DATE");
+    auto* check = app.add_subcommand("check",
+                                     "Check the firmware package without a Base: version line, file, size, pages "
+                                     "and SHA-256 (with --json: one object).");
+    check->fallthrough();  // --dir, --json, --expect-sha256
+}
+
+bool IsHex(const std::string& text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+bool CheckHistoryOptions(FlashOptions& options, ParseResult& parsed)
+{
+    auto refuse = [&](const std::string& text) {
+        parsed.proceed = false;
+        parsed.exitCode = exitcode::kUsage;
+        parsed.err = text + "\nRun with --help for more information.\n";
+        return false;
+    };
+    for (char& c : options.expectSha256)
+        if (c >= 'A' && c <= 'F')
+            c = char(c - 'A' + 'a');
+    if (!options.expectSha256.empty() && (options.expectSha256.size() != 64 || !IsHex(options.expectSha256)))
+        return refuse("--expect-sha256 " + options.expectSha256 + ": give the 64 hex digits of a SHA-256");
+    if (!options.since.empty()) {
+        const std::string& d = options.since;
+        const bool shaped = d.size() >= 10 && d[4] == '-' && d[7] == '-' &&
+                            std::all_of(d.begin(), d.begin() + 4, ::isdigit) && ::isdigit(d[5]) &&
+                            ::isdigit(d[6]) && ::isdigit(d[8]) && ::isdigit(d[9]);
+        if (!shaped)
+            return refuse("--since " + d + ": give a day as 2026-12-01 (UTC)");
+    }
+    if (options.history && (options.all || options.repeat || options.check || options.list))
+        return refuse("history takes no --all or --repeat, and no other command");
+    if (options.check && (!options.ports.empty() || options.all || options.repeat || options.list))
+        return refuse("check takes no ports, --all or --repeat, and no other command");
+    return true;
 }
 
 }  // namespace
@@ -119,6 +181,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         });
     auto* list = app.add_subcommand("list", "List the serial ports found (with --json: as JSON objects).");
     list->fallthrough();  // "list --json" as well as "--json list"
+    AddHistoryOptions(app, options);
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;
@@ -135,6 +198,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         return parsed;
     }
     options.list = app.got_subcommand("list");
+    options.history = app.got_subcommand("history");
+    options.check = app.got_subcommand("check");
     options.resetTimeoutMs = uint32_t(std::lround(resetTimeout * 1000.0));
     options.resetTimeoutGiven = resetTimeoutOption->count() > 0;
     for (const std::string& text : ports) {
@@ -148,6 +213,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         }
         options.ports.push_back(argument);
     }
+    if (!CheckHistoryOptions(options, parsed))
+        return parsed;
     if (options.list && (!options.ports.empty() || options.all || options.repeat)) {
         parsed.proceed = false;
         parsed.exitCode = exitcode::kUsage;

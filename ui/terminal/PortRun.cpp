@@ -94,6 +94,10 @@ RunOutcome PortRun::Run()
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
     terminal.Attach(dlg);
+    if (m_Config.history != nullptr) {
+        m_Recorder = std::make_unique<UpdateRecorder>(*m_Config.history);
+        m_Recorder->Attach(dlg, files);
+    }
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = &dlg;
@@ -111,6 +115,7 @@ RunOutcome PortRun::Run()
         WaitForReset(dlg, terminal);
     }
     Finish(dlg);
+    m_Recorder.reset();  // before the dialog it reads
     return m_End->outcome;
 }
 
@@ -191,6 +196,8 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
     }
     dlg.OnCommand(ids::kDone);
     dlg.OnDestroy();
+    if (m_Recorder)
+        m_Recorder->Flush();  // the ends this driver decided, and one whose box never came
     m_Phase = Phase::Done;
     m_ElapsedMs = m_Services.timer.Now() - m_Started;
 
@@ -228,7 +235,10 @@ void PortRun::EndWith(RunOutcome outcome)
         return;
     RunEnd end;
     end.outcome = outcome;
+    end.port = m_Config.port;
     m_End = end;
+    if (m_Recorder)
+        m_Recorder->Finished(end);
 }
 
 void PortRun::OnMessage(const std::string& text, const std::string& caption)
@@ -240,11 +250,15 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption)
     event.caption = caption;
     event.message = text;
     event.failure = !(m_End && Succeeded(m_End->outcome));
+    if (m_Recorder)
+        m_Recorder->BoxShown(text);
     Emit(event);
 }
 
-void PortRun::PortOpened(int)
+void PortRun::PortOpened(int port)
 {
+    if (m_Recorder)
+        m_Recorder->PortOpened(port);
     FlashEvent event;
     event.stage = Stage::WakeUp;
     Emit(event);
@@ -252,6 +266,8 @@ void PortRun::PortOpened(int)
 
 void PortRun::WaitingForReset(const std::string& prompt)
 {
+    if (m_Recorder)
+        m_Recorder->WaitingForReset(prompt);
     m_Prompt = prompt;
     FlashEvent event;
     event.stage = Stage::Reset;
@@ -261,11 +277,15 @@ void PortRun::WaitingForReset(const std::string& prompt)
 
 void PortRun::BootLoaderStarted()
 {
+    if (m_Recorder)
+        m_Recorder->BootLoaderStarted();
     m_Phase = Phase::Transferring;  // the transfer runs from the posted notice
 }
 
 void PortRun::BootLoaderAnswered(const std::string& version)
 {
+    if (m_Recorder)
+        m_Recorder->BootLoaderAnswered(version);
     FlashEvent event;
     event.stage = Stage::Transfer;
     event.message = "Boot loader version  =  " + version;
@@ -274,6 +294,8 @@ void PortRun::BootLoaderAnswered(const std::string& version)
 
 void PortRun::PageOnItsWay(int page, int pages)
 {
+    if (m_Recorder)
+        m_Recorder->PageOnItsWay(page, pages);
     FlashEvent event;
     event.stage = Stage::Page;
     event.page = page;
@@ -281,13 +303,17 @@ void PortRun::PageOnItsWay(int page, int pages)
     Emit(event);
 }
 
-void PortRun::PageResent(int, int)
+void PortRun::PageResent(int page, int send)
 {
+    if (m_Recorder)
+        m_Recorder->PageResent(page, send);
     // Not shown: the page stays the one on its way; a refusal at every send ends the run.
 }
 
 void PortRun::Finished(const RunEnd& end)
 {
+    if (m_Recorder)
+        m_Recorder->Finished(end);
     if (!m_End)
         m_End = end;
 }

@@ -1,0 +1,291 @@
+#include "ui/UpdateHistory.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "serial/ComPorts.h"
+#include "ui/CVELT_UpdateDlg.h"
+
+namespace {
+
+nlohmann::ordered_json TextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
+
+std::string TextOf(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int64_t NumberOf(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256)
+{
+    FirmwareDigest digest;
+    std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadExclusive);
+    if (!file)
+        return digest;
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const int32_t count = file->Read(chunk, sizeof chunk);
+        if (count < 0)
+            return digest;
+        if (count == 0)
+            break;
+        bytes.append(chunk, size_t(count));
+    }
+    file.reset();
+    digest.read = true;
+    digest.size = int64_t(bytes.size());
+    digest.sha256 = sha256.Hex(bytes);
+    return digest;
+}
+
+std::string UtcIso8601(int64_t secondsSinceEpoch)
+{
+    // Civil date from the day count (proleptic Gregorian), as gmtime would give it
+    // without its platform variants.
+    int64_t days = secondsSinceEpoch / 86400;
+    int64_t rest = secondsSinceEpoch % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+std::string UtcNowIso8601()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return UtcIso8601(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string RecordLine(const UpdateRecord& record)
+{
+    // In the order a person reads them.
+    nlohmann::ordered_json object;
+    object["time"] = record.time;
+    object["program"] = record.program;
+    object["version"] = record.version;
+    object["package_version"] = TextOrNull(record.packageVersion);
+    object["firmware_file"] = TextOrNull(record.firmwareFile);
+    object["firmware_size"] = record.firmwareSize ? nlohmann::ordered_json(*record.firmwareSize) : nlohmann::ordered_json();
+    object["firmware_sha256"] = TextOrNull(record.firmwareSha256);
+    object["port"] = record.port > 0 ? nlohmann::ordered_json(ComPortName(record.port)) : nlohmann::ordered_json();
+    object["device"] = TextOrNull(record.portFacts.device);
+    object["usb_vendor"] = TextOrNull(record.portFacts.usbVendor);
+    object["usb_product"] = TextOrNull(record.portFacts.usbProduct);
+    object["usb_serial"] = TextOrNull(record.portFacts.usbSerial);
+    object["boot_loader"] = record.bootLoader ? nlohmann::ordered_json(*record.bootLoader) : nlohmann::ordered_json();
+    object["outcome"] = OutcomeName(record.outcome);
+    object["message"] = TextOrNull(record.message);
+    object["pages_sent"] = record.pagesSent;
+    object["pages"] = record.pages;
+    object["duration_ms"] = record.durationMs;
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool ReadRecordLine(const std::string& line, RecordSummary& summary)
+{
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || !object.contains("time") || !object.contains("outcome"))
+        return false;
+    summary = RecordSummary();
+    summary.time = TextOf(object, "time");
+    summary.port = TextOf(object, "port");
+    summary.outcome = TextOf(object, "outcome");
+    summary.packageVersion = TextOf(object, "package_version");
+    summary.firmwareFile = TextOf(object, "firmware_file");
+    summary.sha256 = TextOf(object, "firmware_sha256");
+    summary.pagesSent = int(NumberOf(object, "pages_sent"));
+    summary.pages = int(NumberOf(object, "pages"));
+    summary.durationMs = NumberOf(object, "duration_ms");
+    summary.bootLoader = TextOf(object, "boot_loader");
+    summary.device = TextOf(object, "device");
+    summary.message = TextOf(object, "message");
+    return true;
+}
+
+UpdateRecorder::UpdateRecorder(HistoryServices services, IRunObserver* inner)
+    : m_Services(std::move(services)), m_Inner(inner)
+{
+}
+
+UpdateRecorder::~UpdateRecorder()
+{
+    Flush();
+}
+
+void UpdateRecorder::Attach(const CVELT_UpdateDlg& dialog, IFileSystem& files)
+{
+    m_Dialog = &dialog;
+    m_Files = &files;
+}
+
+void UpdateRecorder::Begin(int port)
+{
+    Flush();  // a run the dialog ended without a word: the window's "Cancel Update"
+    UpdateRecord record;
+    record.time = m_Services.utcNow ? m_Services.utcNow() : UtcNowIso8601();
+    record.program = m_Services.program;
+    record.version = m_Services.version;
+    record.port = port;
+    if (m_Services.describePort)
+        record.portFacts = m_Services.describePort(port);
+    m_Record = record;
+    m_Ended = false;
+    m_BoxFollows = false;
+    m_Started = false;
+    m_PackageTaken = false;
+    m_StartTick = m_Services.clock.GetTickCount();
+}
+
+// The package as the run has it: read once the page image is built from it (or
+// at the end of a run that got no further), through the dialog's own files.
+void UpdateRecorder::TakePackage()
+{
+    if (!m_Record || m_PackageTaken || m_Dialog == nullptr)
+        return;
+    m_PackageTaken = true;
+    m_Record->packageVersion = m_Dialog->m_FirmwareVersion;
+    m_Record->firmwareFile = m_Dialog->m_FirmwareFile;
+    if (m_Files == nullptr || m_Dialog->m_FirmwareFile.empty())
+        return;
+    const FirmwareDigest digest =
+        DigestFirmware(*m_Files, m_Dialog->m_ProgramDir + m_Dialog->m_FirmwareFile, m_Services.sha256);
+    if (digest.read) {
+        m_Record->firmwareSize = digest.size;
+        m_Record->firmwareSha256 = digest.sha256;
+    }
+}
+
+void UpdateRecorder::BoxShown(const std::string& text)
+{
+    if (!m_Record)
+        return;
+    m_Record->message = text;
+    if (m_Ended && m_BoxFollows)
+        Write();
+}
+
+void UpdateRecorder::Flush()
+{
+    if (!m_Record)
+        return;
+    if (!m_Ended) {
+        m_Record->outcome = RunOutcome::Cancelled;
+        m_Record->durationMs = m_Services.clock.GetTickCount() - m_StartTick;
+    }
+    Write();
+}
+
+void UpdateRecorder::Write()
+{
+    if (!m_Record)
+        return;
+    TakePackage();
+    const std::string line = RecordLine(*m_Record);
+    m_Record.reset();
+    std::string error;
+    if (!m_Services.store.Append(line, error) && m_Services.problem)
+        m_Services.problem("The update history " + m_Services.store.Location() + " could not be written: " + error);
+    if (m_Services.alsoTo != nullptr && !m_Services.alsoTo->Append(line, error) && m_Services.problem)
+        m_Services.problem("The log " + m_Services.alsoTo->Location() + " could not be written: " + error);
+}
+
+void UpdateRecorder::PortOpened(int port)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PortOpened(port);
+    Begin(port);
+}
+
+void UpdateRecorder::WaitingForReset(const std::string& prompt)
+{
+    if (m_Inner != nullptr)
+        m_Inner->WaitingForReset(prompt);
+    TakePackage();  // the page image has just been built from the firmware file
+}
+
+void UpdateRecorder::BootLoaderStarted()
+{
+    if (m_Inner != nullptr)
+        m_Inner->BootLoaderStarted();
+    m_Started = true;
+}
+
+void UpdateRecorder::BootLoaderAnswered(const std::string& version)
+{
+    if (m_Inner != nullptr)
+        m_Inner->BootLoaderAnswered(version);
+    if (m_Record)
+        m_Record->bootLoader = version;
+}
+
+void UpdateRecorder::PageOnItsWay(int page, int pages)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PageOnItsWay(page, pages);
+    if (m_Record) {
+        m_Record->pagesSent = page - 1;
+        m_Record->pages = pages;
+    }
+}
+
+void UpdateRecorder::PageResent(int page, int send)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PageResent(page, send);
+}
+
+void UpdateRecorder::Finished(const RunEnd& end)
+{
+    if (m_Inner != nullptr)
+        m_Inner->Finished(end);
+    if (end.outcome == RunOutcome::OpenFailed) {
+        // The port was tried: that is on record too, with the box that follows.
+        Begin(end.port);
+    } else if (!m_Record || m_Ended) {
+        return;  // no port reached (the package at the start, a port not found)
+    }
+    m_Ended = true;
+    m_Record->outcome = end.outcome;
+    m_Record->pagesSent = end.pagesAccepted;
+    if (end.pages > 0)
+        m_Record->pages = end.pages;
+    m_Record->durationMs = m_Services.clock.GetTickCount() - m_StartTick;
+    // The run's box was shown before its end for a package found unusable and a
+    // page image not built before the wait; every other end is followed by its box
+    // (or by none: the driver's cancels and time limits).
+    const bool boxBefore = end.outcome == RunOutcome::PackageInvalid ||
+                           (end.outcome == RunOutcome::ImageFailed && !m_Started);
+    const bool noBox = end.outcome == RunOutcome::Cancelled || end.outcome == RunOutcome::TimedOut ||
+                       end.outcome == RunOutcome::PortNotFound;
+    m_BoxFollows = !boxBefore && !noBox;
+    if (!m_BoxFollows)
+        Write();
+}
