@@ -46,7 +46,7 @@ private:
     std::mutex m_Mutex;
 };
 
-// A stand-in digest that differs with the bytes (FNV-1a, hex, 16 digits twice):
+// A stand-in digest that differs with the bytes (FNV-1a and the length, 64 hex digits):
 // enough to tell which bytes were read, without the system's SHA-256.
 class FakeSha256 final : public ISha256 {
 public:
@@ -58,9 +58,10 @@ public:
             h ^= c;
             h *= 1099511628211ull;
         }
-        char text[40];
-        std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(h),
-                      static_cast<unsigned long long>(bytes.size()));
+        char text[80];
+        std::snprintf(text, sizeof text, "%016llx%016llx%016llx%016llx", static_cast<unsigned long long>(h),
+                      static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(~h),
+                      static_cast<unsigned long long>(h ^ bytes.size()));
         return text;
     }
 };
