@@ -35,8 +35,7 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  " + name + " --repeat -p 7        workshop loop: the next Base on COM7, and the next ...\n"
         "  " + name + " list                 the serial ports found\n"
         "  " + name + " check                the firmware package: version, file, size, SHA-256\n"
-        "  " + name + " history --since 2026-12-01 --port COM7\n"
-        "                              the updates recorded since that day on COM7\n";
+        "  " + name + " history -p 7         the updates recorded on COM7 (--since 2026-12-01: from that day)\n";
     if (devicePaths)
         text += "  " + name + " --port /dev/ttyUSB0  a port given by its device\n";
     text +=
