@@ -548,8 +548,13 @@ void FlashSession::OnInterrupt()
 
 void FlashSession::HistoryProblem(const std::string& problem)
 {
-    // Once a session: the update itself goes on as it would have.
-    std::call_once(m_HistoryProblemSaid, [&] { Say("", problem + ". The updates themselves are not affected.", true); });
+    // Once a session for each file (the history, the --log): the updates go on as they would have.
+    {
+        std::lock_guard<std::mutex> lock(m_ProblemsMutex);
+        if (!m_ProblemsSaid.insert(problem.substr(0, problem.find(" could not be written"))).second)
+            return;
+    }
+    Say("", problem + ". The updates themselves are not affected.", true);
 }
 
 int FlashSession::Check(const std::string& programDir)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@
 //   2. m_Mutex           (the session's state: slots, their runs, counts)
 //   -- nothing below is taken while m_Mutex is held --
 //   3. m_PackageTurn, a run's own locks (PortRun's dialog lock, its timer's),
-//      the port map's scan turn, the settings' lock
+//      the port map's scan turn, the settings' lock, m_ProblemsMutex
 //   4. the Reporter's queue (held only to queue: its writer thread alone waits
 //      on the console, holding nothing)
 // So no code calls the Reporter, a run (Cancel, StopTransfer) or the system while
@@ -105,7 +106,8 @@ private:
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
     std::unique_ptr<IHistoryStore> m_Log;  // --log FILE
     std::unique_ptr<HistoryServices> m_HistoryServices;  // shared by the runs' recorders
-    std::once_flag m_HistoryProblemSaid;
+    std::mutex m_ProblemsMutex;
+    std::set<std::string> m_ProblemsSaid;  // each store's problem is said once
 
     std::mutex m_Mutex;  // guards everything below
     std::condition_variable m_Changed;

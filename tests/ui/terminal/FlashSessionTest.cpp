@@ -993,15 +993,21 @@ TEST_F(TerminalHistoryTest, AHistoryThatCannotBeWrittenLeavesTheOutcomeAsItWas)
     basesim::BaseModel& com3 = system->AddBase(3, MemoryTerminalSystem::Healthy(100));
     basesim::BaseModel& com7 = system->AddBase(7, MemoryTerminalSystem::Healthy(100));
     store.failing = true;
-    EXPECT_EQ(0, Recorded({"-p", "3", "-p", "7"}));
+    log.failing = true;
+    EXPECT_EQ(0, Recorded({"-p", "3", "-p", "7", "--log", "runs.jsonl"}));
     EXPECT_EQ(ExpectedImage(), com3.Image());
     EXPECT_EQ(ExpectedImage(), com7.Image());
     EXPECT_EQ(2, store.appends);
+    EXPECT_EQ(2, log.appends);
     const std::string err = console.ErrText();
     const std::string notice = "The update history memory:history.jsonl could not be written: No space left on device";
     const size_t first = err.find(notice);
     ASSERT_NE(std::string::npos, first) << err;
     EXPECT_EQ(std::string::npos, err.find(notice, first + 1)) << "said once: " << err;
+    const std::string logNotice = "The log memory:log could not be written: No space left on device";
+    const size_t firstOfLog = err.find(logNotice);
+    ASSERT_NE(std::string::npos, firstOfLog) << err;
+    EXPECT_EQ(std::string::npos, err.find(logNotice, firstOfLog + 1)) << "said once: " << err;
     EXPECT_NE(std::string::npos, console.OutText().find("\nCOM3  updated "));
     EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  updated "));
 }
