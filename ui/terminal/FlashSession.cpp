@@ -420,6 +420,8 @@ void FlashSession::PortLoop(Slot& slot)
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
         config.packageTurn = &m_PackageTurn;
         config.history = m_HistoryServices.get();
+        config.expectSha256 = m_Options.expectSha256;
+        config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
         PortRun run(environment->Services(), config, *m_Reporter);
         bool stopping = false;
         {

@@ -110,7 +110,7 @@ RunOutcome PortRun::Run()
     event.stage = Stage::Start;
     Emit(event);
 
-    if (Prepare(dlg, terminal, ports)) {
+    if (Prepare(dlg, terminal, ports, files)) {
         Begin(dlg, terminal);
         WaitForReset(dlg, terminal);
     }
@@ -121,7 +121,7 @@ RunOutcome PortRun::Run()
 
 // The window's start-up: the package read and checked, the port looked up. False
 // when the run ends here.
-bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports)
+bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports, IFileSystem& files)
 {
     dlg.OnInitDialog();
     host.RunPosted();
@@ -135,6 +135,17 @@ bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSou
     if (m_CancelRequested) {
         EndWith(RunOutcome::Cancelled);
         return false;
+    }
+    if (!m_Config.expectSha256.empty() && m_Config.sha256 != nullptr) {
+        const FirmwareDigest digest =
+            DigestFirmware(files, m_Config.programDir + dlg.m_FirmwareFile, *m_Config.sha256);
+        if (digest.sha256 != m_Config.expectSha256) {
+            Hint("The firmware file " + dlg.m_FirmwareFile + " has changed since the start: its SHA-256 is " +
+                 (digest.read ? digest.sha256 : std::string("unknown (it could not be read)")) + ", not " +
+                 m_Config.expectSha256 + ". Nothing was sent to the Base.");
+            EndWith(RunOutcome::PackageInvalid);
+            return false;
+        }
     }
     return true;
 }

@@ -50,6 +50,10 @@ struct PortRunConfig {
     std::function<std::unique_ptr<IDialogHost>(IDialogHost& host)> wrapHost;
     // The run is recorded there when given.
     const HistoryServices* history = nullptr;
+    // --expect-sha256: each run refuses, before its port is opened, a firmware file
+    // that is no longer the one checked at the start (lower-case hex; empty: any).
+    std::string expectSha256;
+    ISha256* sha256 = nullptr;
 };
 
 // One update on one port, from the start to its result: the update dialog's own
@@ -80,7 +84,7 @@ public:
 
 private:
     // The steps of Run.
-    bool Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports);
+    bool Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports, IFileSystem& files);
     void Begin(CVELT_UpdateDlg& dlg, TerminalHost& host);
     void WaitForReset(CVELT_UpdateDlg& dlg, TerminalHost& host);
     void Finish(CVELT_UpdateDlg& dlg);

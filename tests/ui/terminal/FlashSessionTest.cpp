@@ -1124,6 +1124,16 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
     // The digest expected: the update goes on.
     EXPECT_EQ(0, Recorded({"--port", "7", "--expect-sha256", digest}));
     EXPECT_EQ(1u, store.Lines().size());
+
+    // The file replaced after the start's check: that run opens no port.
+    const int opens = system->Opens();
+    system->onMakeFolder = [this] { package.Write(kFirmwareName, firmware + "x"); };
+    EXPECT_EQ(1, Recorded({"--port", "7", "--expect-sha256", digest}));
+    EXPECT_EQ(opens, system->Opens());
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: The firmware file Base.hex has changed since the start: "
+                                                        "its SHA-256 is " + FakeSha256::Of(firmware + "x")))
+        << console.ErrText();
+    EXPECT_EQ(1u, store.Lines().size()) << "no port reached, no record";
 }
 
 }  // namespace
