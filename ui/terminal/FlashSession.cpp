@@ -597,10 +597,16 @@ int FlashSession::History()
         Say("", "The update history " + m_Settings.history->store.Location() + " could not be read: " + error, true);
         return exitcode::kFailed;
     }
+    // Newest last: runs on several ports end (and are written) in another order than they began.
+    std::vector<std::pair<RecordSummary, const std::string*>> records;
     for (const std::string& line : lines) {
         RecordSummary record;
-        if (!ReadRecordLine(line, record))
-            continue;  // a line of another kind (or cut short by a full disk) is left out
+        if (ReadRecordLine(line, record))  // a line of another kind (or cut short by a full disk) is left out
+            records.emplace_back(record, &line);
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first.time < b.first.time; });
+    for (const auto& [record, line] : records) {
         if (!m_Options.since.empty() && record.time.compare(0, m_Options.since.size(), m_Options.since) < 0)
             continue;
         if (!m_Options.ports.empty()) {
@@ -611,7 +617,7 @@ int FlashSession::History()
                 continue;
         }
         if (m_Options.json) {
-            m_Console.Out(line + "\n");
+            m_Console.Out(*line + "\n");
             continue;
         }
         std::string text = record.time + "  " + (record.port.empty() ? std::string("-") : record.port) + "  " +

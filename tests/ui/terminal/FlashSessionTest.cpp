@@ -1030,21 +1030,22 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         record.pages = 4;
         return RecordLine(record);
     };
+    // Written in the order the runs ended: newest last is by their times.
     store.lines = {make("2026-11-30T23:59:59Z", 7, RunOutcome::Updated), "not a record",
-                   make("2026-12-01T00:00:00Z", 3, RunOutcome::NoAnswer),
-                   make("2026-12-02T08:00:00Z", 7, RunOutcome::PageRefused)};
+                   make("2026-12-02T08:00:00Z", 7, RunOutcome::PageRefused),
+                   make("2026-12-01T00:00:00Z", 3, RunOutcome::NoAnswer)};
     struct Case {
         std::vector<std::string> arguments;
         std::vector<size_t> shown;  // indexes into store.lines
     };
     const Case cases[] = {
-        {{"history"}, {0, 2, 3}},
-        {{"history", "--port", "COM7"}, {0, 3}},
-        {{"history", "--port", "/dev/ttyUSB3"}, {2}},
-        {{"history", "--since", "2026-12-01"}, {2, 3}},
-        {{"history", "--since", "2026-12-01", "--port", "7"}, {3}},
+        {{"history"}, {0, 3, 2}},
+        {{"history", "--port", "COM7"}, {0, 2}},
+        {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--since", "2026-12-01"}, {3, 2}},
+        {{"history", "--since", "2026-12-01", "--port", "7"}, {2}},
         {{"history", "--since", "2026-12-03"}, {}},
-        {{"--json", "history", "--port", "7"}, {0, 3}},
+        {{"--json", "history", "--port", "7"}, {0, 2}},
     };
     for (const Case& c : cases) {
         std::string line;
