@@ -118,8 +118,10 @@ struct HistoryServices {
 //
 // When a record is written: at the end when the run's box came before it (a
 // package found unusable, a page image not built), otherwise at the box after the
-// end; a run whose end never came (the window's "Cancel Update") at the next run or
-// at Flush, as cancelled. Flush also writes an end whose box did not come.
+// end; a run whose end never came (the window's "Cancel Update") at Flush, which
+// the front end calls once its run is over (RecordingHost: "Done" enabled again;
+// PortRun: the run's end), or at the next run, as cancelled. Flush also writes an
+// end whose box did not come. Calls come from one thread at a time.
 class UpdateRecorder final : public IRunObserver {
 public:
     explicit UpdateRecorder(HistoryServices services, IRunObserver* inner = nullptr);
@@ -127,7 +129,8 @@ public:
     UpdateRecorder(const UpdateRecorder&) = delete;
     UpdateRecorder& operator=(const UpdateRecorder&) = delete;
 
-    // The dialog whose package is recorded, and the files it reads them through.
+    // The dialog whose package is recorded, and the files it reads them through;
+    // it must outlive the last Flush.
     void Attach(const CVELT_UpdateDlg& dialog, IFileSystem& files);
     // A box the dialog showed (before it is shown: a box the user leaves open for
     // long must not hold the record back).
