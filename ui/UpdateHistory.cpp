@@ -10,9 +10,15 @@
 
 namespace {
 
-nlohmann::ordered_json TextOrNull(const std::string& text)
+// A JSON string, with what is not UTF-8 replaced.
+std::string Quoted(const std::string& text)
 {
-    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string TextOrNull(const std::string& text)
+{
+    return text.empty() ? std::string("null") : Quoted(text);
 }
 
 std::string TextOf(const nlohmann::json& object, const char* key)
@@ -86,27 +92,36 @@ std::string UtcNowIso8601()
 
 std::string RecordLine(const UpdateRecord& record)
 {
-    // In the order a person reads them.
-    nlohmann::ordered_json object;
-    object["time"] = record.time;
-    object["program"] = record.program;
-    object["version"] = record.version;
-    object["package_version"] = TextOrNull(record.packageVersion);
-    object["firmware_file"] = TextOrNull(record.firmwareFile);
-    object["firmware_size"] = record.firmwareSize ? nlohmann::ordered_json(*record.firmwareSize) : nlohmann::ordered_json();
-    object["firmware_sha256"] = TextOrNull(record.firmwareSha256);
-    object["port"] = record.port > 0 ? nlohmann::ordered_json(ComPortName(record.port)) : nlohmann::ordered_json();
-    object["device"] = TextOrNull(record.portFacts.device);
-    object["usb_vendor"] = TextOrNull(record.portFacts.usbVendor);
-    object["usb_product"] = TextOrNull(record.portFacts.usbProduct);
-    object["usb_serial"] = TextOrNull(record.portFacts.usbSerial);
-    object["boot_loader"] = record.bootLoader ? nlohmann::ordered_json(*record.bootLoader) : nlohmann::ordered_json();
-    object["outcome"] = OutcomeName(record.outcome);
-    object["message"] = TextOrNull(record.message);
-    object["pages_sent"] = record.pagesSent;
-    object["pages"] = record.pages;
-    object["duration_ms"] = record.durationMs;
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // In the order a person reads them; built field by field, so the programs carry
+    // no second kind of JSON object for the order's sake.
+    std::string line = "{";
+    auto add = [&line](const char* key, const std::string& value) {
+        if (line.size() > 1)
+            line += ',';
+        line += '"';
+        line += key;
+        line += "\":";
+        line += value;
+    };
+    add("time", Quoted(record.time));
+    add("program", Quoted(record.program));
+    add("version", Quoted(record.version));
+    add("package_version", TextOrNull(record.packageVersion));
+    add("firmware_file", TextOrNull(record.firmwareFile));
+    add("firmware_size", record.firmwareSize ? std::to_string(*record.firmwareSize) : "null");
+    add("firmware_sha256", TextOrNull(record.firmwareSha256));
+    add("port", record.port > 0 ? Quoted(ComPortName(record.port)) : "null");
+    add("device", TextOrNull(record.portFacts.device));
+    add("usb_vendor", TextOrNull(record.portFacts.usbVendor));
+    add("usb_product", TextOrNull(record.portFacts.usbProduct));
+    add("usb_serial", TextOrNull(record.portFacts.usbSerial));
+    add("boot_loader", record.bootLoader ? Quoted(*record.bootLoader) : "null");
+    add("outcome", Quoted(OutcomeName(record.outcome)));
+    add("message", TextOrNull(record.message));
+    add("pages_sent", std::to_string(record.pagesSent));
+    add("pages", std::to_string(record.pages));
+    add("duration_ms", std::to_string(record.durationMs));
+    return line + "}";
 }
 
 bool ReadRecordLine(const std::string& line, RecordSummary& summary)
