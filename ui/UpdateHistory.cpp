@@ -155,10 +155,79 @@ UpdateRecorder::~UpdateRecorder()
     Flush();
 }
 
-void UpdateRecorder::Attach(const CVELT_UpdateDlg& dialog, IFileSystem& files)
+void UpdateRecorder::Attach(const CVELT_UpdateDlg& dialog)
 {
     m_Dialog = &dialog;
-    m_Files = &files;
+}
+
+void UpdateRecorder::FileRead(const std::string& path, const std::string& bytes)
+{
+    if (!m_Record || m_Dialog == nullptr || m_Dialog->m_FirmwareFile.empty() ||
+        path != m_Dialog->m_ProgramDir + m_Dialog->m_FirmwareFile)
+        return;
+    m_Record->firmwareSize = int64_t(bytes.size());
+    m_Record->firmwareSha256 = m_Services.sha256.Hex(bytes);
+}
+
+namespace {
+
+// Keeps what the dialog reads of a file from its start on, and hands it over once
+// all of it has been read.
+class DigestingFile final : public IFile {
+public:
+    DigestingFile(std::unique_ptr<IFile> inner, std::string path, UpdateRecorder& recorder)
+        : m_Inner(std::move(inner)), m_Path(std::move(path)), m_Recorder(recorder)
+    {
+    }
+    ~DigestingFile() override
+    {
+        const bool whole = m_InOrder && int64_t(m_Bytes.size()) == m_Inner->GetLength();
+        m_Inner.reset();  // closed (and its turn passed on) before the digest is made
+        if (whole)
+            m_Recorder.FileRead(m_Path, m_Bytes);
+    }
+    int64_t GetLength() override { return m_Inner->GetLength(); }
+    bool Seek(int64_t offset) override
+    {
+        const bool done = m_Inner->Seek(offset);
+        m_Position = offset;
+        if (offset == 0)
+            m_Bytes.clear();
+        return done;
+    }
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        const int32_t got = m_Inner->Read(buffer, count);
+        if (got < 0 || m_Position != int64_t(m_Bytes.size()))
+            m_InOrder = false;
+        if (got > 0) {
+            if (m_InOrder)
+                m_Bytes.append(static_cast<const char*>(buffer), size_t(got));
+            m_Position += got;
+        }
+        return got;
+    }
+    bool Write(const void* buffer, uint32_t count) override { return m_Inner->Write(buffer, count); }
+    bool GetModificationTime(LocalTime& local) override { return m_Inner->GetModificationTime(local); }
+    bool Remove() override { return m_Inner->Remove(); }
+
+private:
+    std::unique_ptr<IFile> m_Inner;
+    std::string m_Path;
+    UpdateRecorder& m_Recorder;
+    std::string m_Bytes;
+    int64_t m_Position = 0;
+    bool m_InOrder = true;
+};
+
+}  // namespace
+
+std::unique_ptr<IFile> DigestingFileSystem::Open(const std::string& path, FileOpen mode)
+{
+    std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
+    if (!file || mode != FileOpen::ReadExclusive)
+        return file;
+    return std::make_unique<DigestingFile>(std::move(file), path, m_Recorder);
 }
 
 void UpdateRecorder::Begin(int port)
@@ -179,8 +248,7 @@ void UpdateRecorder::Begin(int port)
     m_StartTick = m_Services.clock.GetTickCount();
 }
 
-// The package as the run has it: read once the page image is built from it (or
-// at the end of a run that got no further), through the dialog's own files.
+// The package's lines as the run has them.
 void UpdateRecorder::TakePackage()
 {
     if (!m_Record || m_PackageTaken || m_Dialog == nullptr)
@@ -188,14 +256,6 @@ void UpdateRecorder::TakePackage()
     m_PackageTaken = true;
     m_Record->packageVersion = m_Dialog->m_FirmwareVersion;
     m_Record->firmwareFile = m_Dialog->m_FirmwareFile;
-    if (m_Files == nullptr || m_Dialog->m_FirmwareFile.empty())
-        return;
-    const FirmwareDigest digest =
-        DigestFirmware(*m_Files, m_Dialog->m_ProgramDir + m_Dialog->m_FirmwareFile, m_Services.sha256);
-    if (digest.read) {
-        m_Record->firmwareSize = digest.size;
-        m_Record->firmwareSha256 = digest.sha256;
-    }
 }
 
 void UpdateRecorder::BoxShown(const std::string& text)
@@ -243,7 +303,7 @@ void UpdateRecorder::WaitingForReset(const std::string& prompt)
 {
     if (m_Inner != nullptr)
         m_Inner->WaitingForReset(prompt);
-    TakePackage();  // the page image has just been built from the firmware file
+    TakePackage();
 }
 
 void UpdateRecorder::BootLoaderStarted()

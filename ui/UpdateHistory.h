@@ -129,9 +129,12 @@ public:
     UpdateRecorder(const UpdateRecorder&) = delete;
     UpdateRecorder& operator=(const UpdateRecorder&) = delete;
 
-    // The dialog whose package is recorded, and the files it reads them through;
-    // it must outlive the last Flush.
-    void Attach(const CVELT_UpdateDlg& dialog, IFileSystem& files);
+    // The dialog whose package is recorded; it must outlive the last Flush. Its
+    // files should come through a DigestingFileSystem of this recorder: the
+    // firmware's size and digest are those of the bytes the run read.
+    void Attach(const CVELT_UpdateDlg& dialog);
+    // The dialog read the whole of `path`: `bytes`, as they went into its page image.
+    void FileRead(const std::string& path, const std::string& bytes);
     // A box the dialog showed (before it is shown: a box the user leaves open for
     // long must not hold the record back).
     void BoxShown(const std::string& text);
@@ -154,11 +157,26 @@ private:
     HistoryServices m_Services;
     IRunObserver* m_Inner;
     const CVELT_UpdateDlg* m_Dialog = nullptr;
-    IFileSystem* m_Files = nullptr;
     std::optional<UpdateRecord> m_Record;  // the run under way
     bool m_Ended = false;        // its end is known
     bool m_BoxFollows = false;   // its box comes after the end
     bool m_Started = false;      // the boot loader woke up
     bool m_PackageTaken = false;
     uint32_t m_StartTick = 0;
+};
+
+// Stands between a dialog and its files for the history: each file opened to be
+// read is passed to the recorder once the dialog has read all of it, so the record
+// digests the very bytes the run sent, and the history opens no file of the
+// package itself (an extra open could lock another program's run out of it).
+class DigestingFileSystem final : public IFileSystem {
+public:
+    DigestingFileSystem(IFileSystem& inner, UpdateRecorder& recorder) : m_Inner(inner), m_Recorder(recorder) {}
+    std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override;
+    bool Exists(const std::string& path) override { return m_Inner.Exists(path); }
+    bool Remove(const std::string& path) override { return m_Inner.Remove(path); }
+
+private:
+    IFileSystem& m_Inner;
+    UpdateRecorder& m_Recorder;
 };

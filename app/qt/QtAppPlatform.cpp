@@ -51,11 +51,12 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
                                  problemSaid = true;
                              }});
     RecordingHost host(window, recorder);
-    CVELT_UpdateDlg dialog({host, clock, settings, files, serial, ports, peers, &lineIdle, &recorder},
+    DigestingFileSystem digesting(files, recorder);
+    CVELT_UpdateDlg dialog({host, clock, settings, digesting, serial, ports, peers, &lineIdle, &recorder},
                            app.m_CommandLinePort);
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;
-    recorder.Attach(dialog, files);
+    recorder.Attach(dialog);
     DialogEventsOf<CVELT_UpdateDlg> events(dialog);
     // Ended from outside while a run waits: the dialog still cleans up (the page
     // image is a copy of the firmware), closes the port and gives it back.

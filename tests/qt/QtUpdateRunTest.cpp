@@ -127,14 +127,16 @@ protected:
     std::string PortMapEntry(int port) { return (Root() + "/ports/COM" + QString::number(port)).toStdString(); }
 
     // Builds the dialog over the machine's services and runs its initialisation.
-    void Open(uint8_t commandLinePort, UpdateRecorder* recorder = nullptr, IDialogHost* dialogHost = nullptr)
+    void Open(uint8_t commandLinePort, UpdateRecorder* recorder = nullptr, IDialogHost* dialogHost = nullptr,
+              IFileSystem* dialogFiles = nullptr)
     {
         dialog = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings, files, serial, ports, peers,
-                              nullptr, recorder},
+            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
+                              dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), serial, ports,
+                              peers, nullptr, recorder},
             commandLinePort);
         if (recorder != nullptr)
-            recorder->Attach(*dialog, files);
+            recorder->Attach(*dialog);
         dialog->m_ProgramDir = (Root() + "/program/").toStdString();
         dialog->m_TempDir = (Root() + "/tmp/").toStdString();
         events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
@@ -279,7 +281,8 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
                              [portMap](int port) { return PosixPortFacts(portMap, port); },
                              [&problems](const std::string& problem) { problems.push_back(problem); }});
     RecordingHost recording(host, recorder);
-    Open(7, &recorder, &recording);
+    DigestingFileSystem digesting(files, recorder);
+    Open(7, &recorder, &recording, &digesting);
     Button(ids::kBeginUpdate)->click();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();
     EXPECT_EQ(boxes.seen[0].text, "The Tarnel KV7.3 Base firmware has been successfully updated.     ");

@@ -46,16 +46,18 @@ struct RecordedWindow {
                         return facts;
                     },
                     [this](const std::string& problem) { problems.push_back(problem); }}),
-          host(rig.host, recorder)
+          host(rig.host, recorder),
+          files(rig.files, recorder)
     {
         rig.observer = &recorder;
         rig.dialogHost = &host;
+        rig.dialogFiles = &files;
     }
     // The dialog made and started as the window's start-up does, then attached.
     void Start(UpdateRig& rig)
     {
         rig.Start();
-        recorder.Attach(*rig.dlg, rig.files);
+        recorder.Attach(*rig.dlg);
     }
     MemoryHistoryStore store;
     FakeSha256 sha256;
@@ -63,6 +65,7 @@ struct RecordedWindow {
     PeekClock clock;
     UpdateRecorder recorder;
     RecordingHost host;
+    DigestingFileSystem files;
 };
 
 struct RecordCase {
@@ -73,7 +76,7 @@ struct RecordCase {
     int pagesSent;
     int pages;
     bool bootLoaderAnswered;
-    bool firmwareRead;  // the run's firmware file was there to be read
+    bool firmwareRead;  // the run read its firmware file whole, into its page image
 };
 
 // Every update that reaches the port leaves exactly one line with every field:
@@ -84,7 +87,7 @@ TEST(UpdateHistory, EachRunThatReachesThePortLeavesOneFullRecord)
     const RecordCase cases[] = {
         {"updated", nothing, nothing, "updated", 11, 11, true, true},
         {"port held by another program", [](UpdateRig& rig) { rig.line.refuseOpen = true; }, nothing, "open-failed",
-         0, 0, false, true},
+         0, 0, false, false},
         {"no page answer", [](UpdateRig& rig) { rig.base.Faults().silentAfterPage = 6; }, nothing, "no-answer", 7, 11,
          true, true},
         {"wrong boot loader", [](UpdateRig& rig) { rig.base.Faults().version = basesim::VersionFault::Wrong; },
@@ -92,7 +95,7 @@ TEST(UpdateHistory, EachRunThatReachesThePortLeavesOneFullRecord)
         {"firmware file gone before the start", nothing,
          [](UpdateRig& rig) { rig.dir.Remove(UpdateRig::kFirmwareName); }, "package-invalid", 0, 0, false, false},
         {"page image that cannot be built", [](UpdateRig& rig) { rig.files.lengthDelta = 256; }, nothing,
-         "image-failed", 0, 0, false, true},
+         "image-failed", 0, 0, false, false},
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,8 +99,9 @@ public:
     void Start(uint8_t commandLinePort = 255)
     {
         dlg = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings, files, driver, ports, peer,
-                              lineIdle, observer},
+            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
+                              dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), driver, ports,
+                              peer, lineIdle, observer},
             commandLinePort);
         dlg->m_ProgramDir = dir.Dir();
         dlg->m_TempDir = temp.Dir();
@@ -184,6 +185,7 @@ public:
     ILineIdle* lineIdle = nullptr;  // given to the dialog by Start; none: the window's spin
     IRunObserver* observer = nullptr;  // likewise; none: the window's own
     IDialogHost* dialogHost = nullptr;  // stands between the dialog and `host` when given
+    IFileSystem* dialogFiles = nullptr;  // likewise between the dialog and `files`
 };
 
 // Bases whose answers exercise the line's waits: healthy, slow with resends, silent.

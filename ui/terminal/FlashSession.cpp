@@ -159,7 +159,9 @@ bool FlashSession::CheckPackage(const std::string& programDir, PackageFacts* fac
     dlg.OnInitDialog();
     bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
     PackageFacts known;
-    if (usable && m_Settings.history != nullptr) {
+    // Read once more only when the digest is asked for: each open of the package
+    // could lock another program's run out of it for that moment.
+    if (usable && m_Settings.history != nullptr && (facts != nullptr || !m_Options.expectSha256.empty())) {
         known.version = dlg.m_FirmwareVersion;
         known.file = dlg.m_FirmwareFile;
         known.digest = DigestFirmware(s.files, programDir + dlg.m_FirmwareFile, m_Settings.history->sha256);

@@ -87,17 +87,22 @@ RunOutcome PortRun::Run()
     IDialogHost& host = wrapped ? *wrapped : terminal;
     OnePortSource ports(m_Services.ports, m_Config.port);
     std::mutex aloneTurn;
-    TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
+    TurnTakingFileSystem turnFiles(m_Services.files,
+                                   m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
+    std::unique_ptr<DigestingFileSystem> digesting;
+    if (m_Config.history != nullptr) {
+        m_Recorder = std::make_unique<UpdateRecorder>(*m_Config.history);
+        digesting = std::make_unique<DigestingFileSystem>(turnFiles, *m_Recorder);
+    }
+    IFileSystem& files = digesting ? static_cast<IFileSystem&>(*digesting) : turnFiles;
     UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
                                ports, m_Services.peers, &m_Services.lineIdle, this};
     CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
     terminal.Attach(dlg);
-    if (m_Config.history != nullptr) {
-        m_Recorder = std::make_unique<UpdateRecorder>(*m_Config.history);
-        m_Recorder->Attach(dlg, files);
-    }
+    if (m_Recorder)
+        m_Recorder->Attach(dlg);
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = &dlg;

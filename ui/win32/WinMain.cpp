@@ -41,11 +41,12 @@ public:
         UpdateRecorder recorder(
             {history, sha256, clock, "KV73Update", KV73_VERSION_TEXT, nullptr, nullptr, nullptr, nullptr});
         RecordingHost host(window, recorder);
-        const UpdateDlgServices services{host, clock, Settings(), files, serial, ports, peers, &lineIdle, &recorder};
+        DigestingFileSystem digesting(files, recorder);
+        const UpdateDlgServices services{host, clock, Settings(), digesting, serial, ports, peers, &lineIdle, &recorder};
         CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
         dialog.m_ProgramDir = programDir;
         dialog.m_TempDir = tempDir;
-        recorder.Attach(dialog, files);
+        recorder.Attach(dialog);
         window.Run(dialog);
         recorder.Flush();  // while the dialog it reads is still there
     }

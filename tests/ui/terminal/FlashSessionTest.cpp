@@ -952,8 +952,12 @@ TEST_F(TerminalHistoryTest, EachPortsRunLeavesOneRecordAndTheLogTheSame)
         EXPECT_EQ("kv73-flash", record["program"]);
         EXPECT_EQ("KV7.3 Base 4.12", record["package_version"]);
         EXPECT_EQ(kFirmwareName, record["firmware_file"]);
-        EXPECT_EQ(int64_t(firmware.size()), record["firmware_size"]);
-        EXPECT_EQ(FakeSha256::Of(firmware), record["firmware_sha256"]);
+        if (e.bootLoader) {  // a page image was built: the firmware read whole
+            EXPECT_EQ(int64_t(firmware.size()), record["firmware_size"]);
+            EXPECT_EQ(FakeSha256::Of(firmware), record["firmware_sha256"]);
+        } else {
+            EXPECT_TRUE(record["firmware_sha256"].is_null());
+        }
         EXPECT_EQ(std::string("/dev/ttyUSB") + (e.port + 3), record["device"]);
         EXPECT_EQ(e.bootLoader, record["boot_loader"] == "TN-BA73-1.00");
         ASSERT_TRUE(record["message"].is_string());
