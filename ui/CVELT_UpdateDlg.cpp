@@ -58,6 +58,7 @@ void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages
         end.openFailure = m_Serial.LastOpenFailure();
     end.pagesAccepted = pagesAccepted;
     end.pages = pages;
+    end.port = m_RunPort;
     m_Observer.Finished(end);
 }
 

@@ -126,6 +126,7 @@ public:
     int32_t m_PortPresent[kLastComPort] = {};  // element n - 1 for COMn
     int32_t m_ComPortTable[ids::kPortButtonCount];
     int32_t m_LentPort = kNoPort;
+    int32_t m_RunPort = 0;  // the port the latest "Begin Update" used
     int32_t m_WaitingForBootLoader = 0;
     int32_t m_BootLoaderAnswered = 0;
     int32_t m_PromptVisible = 0;

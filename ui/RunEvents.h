@@ -24,7 +24,11 @@ struct RunEnd {
     OpenFailure openFailure;  // OpenFailed: why, as the driver saw it
     int pagesAccepted = 0;    // pages the Base has taken
     int pages = 0;            // pages of the firmware; 0 until the transfer knows them
+    int port = 0;             // the COM number the run used; 0 before one was chosen
 };
+
+// The outcome's name wherever one is written out (the terminal's output, the history).
+const char* OutcomeName(RunOutcome outcome);
 
 // What a run reports of itself as it goes, in typed values, for front ends that
 // show more than the window (a terminal): never the texts meant for people.

@@ -120,6 +120,7 @@ void CVELT_UpdateDlg::ToggleUpdate()
     if (port == kNoPort)
         return;
 
+    m_RunPort = port;
     if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
         BorrowPort(port);
         if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {

@@ -1,9 +1,13 @@
 #include "app/qt/QtAppPlatform.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 
+#include "app/Version.h"
+#include "app/posix/HistoryFile.h"
 #include "app/qt/QtSettingsStore.h"
+#include "app/qt/QtSha256.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/LineWait.h"
 #include "serial/SystemClock.h"
@@ -12,6 +16,7 @@
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/RecordingHost.h"
 #include "ui/qt/QtContactDialog.h"
 #include "ui/qt/QtDialogHost.h"
 #include "ui/qt/TerminationSignals.h"
@@ -33,14 +38,31 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     DesktopLinkOpener links;
 
     QtDialogHost window([&links](QWidget& owner) { RunContactDialog(links, &owner); });
-    CVELT_UpdateDlg dialog({window, clock, settings, files, serial, ports, peers, &lineIdle}, app.m_CommandLinePort);
+    // Each update is recorded; a history that cannot be written changes nothing the
+    // window shows: a line on stderr says so, once.
+    PosixHistoryFile history = PosixHistoryFile::Default();
+    QtSha256 sha256;
+    bool problemSaid = false;
+    UpdateRecorder recorder({history, sha256, clock, "kv73-update", KV73_VERSION_TEXT, nullptr, nullptr,
+                             [portMap](int port) { return PosixPortFacts(portMap, port); },
+                             [&problemSaid](const std::string& problem) {
+                                 if (!problemSaid)
+                                     std::fprintf(stderr, "kv73-update: %s\n", problem.c_str());
+                                 problemSaid = true;
+                             }});
+    RecordingHost host(window, recorder);
+    DigestingFileSystem digesting(files, recorder);
+    CVELT_UpdateDlg dialog({host, clock, settings, digesting, serial, ports, peers, &lineIdle, &recorder},
+                           app.m_CommandLinePort);
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;
+    recorder.Attach(dialog);
     DialogEventsOf<CVELT_UpdateDlg> events(dialog);
     // Ended from outside while a run waits: the dialog still cleans up (the page
     // image is a copy of the firmware), closes the port and gives it back.
     TerminationSignals termination([&window] { window.EndOnRequest(); });
     window.RunModal(events);
+    recorder.Flush();  // while the dialog it reads is still there
 }
 
 bool HasDisplay()

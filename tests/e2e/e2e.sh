@@ -139,6 +139,13 @@ cleanup() {
 
 temp_page_image() { echo "$WINEPREFIX"/drive_c/users/*/Temp/Hex.tmp; }
 
+# The newest record of the update history in the user's local application data.
+last_record() {
+  local history
+  history=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/"Halvex Systems"/"KV73 Update"/history.jsonl 2>/dev/null | head -1)
+  [ -n "$history" ] && tail -n 1 "$history" | tr -d '\r'
+}
+
 shot() { command -v import >/dev/null 2>&1 && import -window root "$work/../$1.png" 2>/dev/null; return 0; }
 
 INSTRUCTIONS='- If you have not installed the USB drivers on this PC, do the installation before proceeding.
@@ -199,6 +206,13 @@ case_update() {
   [ -e "$(temp_page_image)" ] && fail "Hex.tmp is still there"
   expect "1006 after" "$(text 1006)" "Begin Update"
   expect "Done after" "$(state 2)" "enabled=1 visible=1 checked=0"
+  local record digest
+  record=$(last_record) || fail "no update history under AppData\\Local"
+  digest=$(sha256sum "$firmware" | cut -c1-64)
+  for field in '"program":"KV73Update"' '"outcome":"updated"' "\"port\":\"COM$PORT\"" "\"firmware_sha256\":\"$digest\"" \
+               '"message":"The Tarnel KV7.3 Base firmware has been successfully updated.     "'; do
+    case $record in *"$field"*) ;; *) fail "the update's record lacks $field: $record" ;; esac
+  done
   end_app
 }
 
@@ -221,6 +235,7 @@ case_cancel() {
   expect "Done cancelled" "$(state 2)" "enabled=1 visible=1 checked=0"
   expect "1012 cancelled" "$(state 1012)" "enabled=1 visible=1 checked=0"
   [ -e "$(temp_page_image)" ] && fail "Hex.tmp is still there"
+  case $(last_record) in *'"outcome":"cancelled"'*) ;; *) fail "the cancel is not recorded: $(last_record)" ;; esac
   end_app
 }
 

@@ -74,6 +74,15 @@ wine reg query "$SETTINGS" /v ComPort >"$work/reg.out" 2>/dev/null </dev/null
 [ "$(tr -d '\r' <"$work/reg.out" | awk '/ComPort/ {print $3}')" == "0x$PORT" ] ||
   fail "ComPort not remembered in the window's profile: $(cat "$work/reg.out")"
 ls -d "$WINEPREFIX"/drive_c/users/*/Temp/KV73Flash-* 2>/dev/null && fail "a page image folder is left"
+# One record of the update in the user's local application data, with the firmware's digest.
+history=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/"Halvex Systems"/"KV73 Update"/history.jsonl 2>/dev/null | head -1)
+[ -n "$history" ] || fail "no update history under AppData\\Local"
+echo "--- history"; cat "$history"
+[ "$(wc -l <"$history")" -eq 1 ] || fail "not one record in the history"
+digest=$(sha256sum "$APPDIR/KV73_Base_1.0.7.bin" | cut -c1-64)
+grep -qF "\"firmware_sha256\":\"$digest\"" "$history" || fail "the record lacks the firmware's SHA-256"
+grep -qF '"port":"COM5"' "$history" && grep -qF '"outcome":"updated"' "$history" &&
+  grep -qF '"boot_loader":"TN-BA73-1.00"' "$history" || fail "the record lacks the port, outcome or boot loader"
 
 # No description file: a usage failure before any port is touched.
 wine "$BAREDIR/KV73Flash.exe" --port COM$PORT >"$work/out" 2>"$work/err" </dev/null

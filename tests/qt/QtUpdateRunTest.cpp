@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
+#include "app/posix/HistoryFile.h"
 #include "app/qt/QtSettingsStore.h"
+#include "app/qt/QtSha256.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
@@ -29,6 +31,8 @@
 #include "ui/ControlIds.h"
 #include "ui/qt/QtDialogHost.h"
 #include "ui/qt/TerminationSignals.h"
+#include "ui/RecordingHost.h"
+#include "ui/UpdateHistory.h"
 
 extern char** environ;
 
@@ -123,10 +127,16 @@ protected:
     std::string PortMapEntry(int port) { return (Root() + "/ports/COM" + QString::number(port)).toStdString(); }
 
     // Builds the dialog over the machine's services and runs its initialisation.
-    void Open(uint8_t commandLinePort)
+    void Open(uint8_t commandLinePort, UpdateRecorder* recorder = nullptr, IDialogHost* dialogHost = nullptr,
+              IFileSystem* dialogFiles = nullptr)
     {
         dialog = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{host, clock, settings, files, serial, ports, peers}, commandLinePort);
+            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
+                              dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), serial, ports,
+                              peers, nullptr, recorder},
+            commandLinePort);
+        if (recorder != nullptr)
+            recorder->Attach(*dialog);
         dialog->m_ProgramDir = (Root() + "/program/").toStdString();
         dialog->m_TempDir = (Root() + "/tmp/").toStdString();
         events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
@@ -255,6 +265,47 @@ TEST_F(UpdateRunTest, WholeUpdateAgainstTheSimulatedBase)
     expected.resize(768, '\xFF');  // three pages, the last filled
     EXPECT_EQ(dir.Read("base-image.bin"), expected) << base.Log();
     Close();
+}
+
+// The window as the Linux program assembles it for the history: the record of the
+// update is in the history file once the success box has been seen.
+TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(7), Root().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    PosixHistoryFile history((Root() + "/state/kv73update/history.jsonl").toStdString(), Root().toStdString());
+    QtSha256 sha256;
+    std::vector<std::string> problems;
+    const std::string portMap = PortMapDir();
+    UpdateRecorder recorder({history, sha256, clock, "kv73-update", "2.1.0.68", nullptr, nullptr,
+                             [portMap](int port) { return PosixPortFacts(portMap, port); },
+                             [&problems](const std::string& problem) { problems.push_back(problem); }});
+    RecordingHost recording(host, recorder);
+    DigestingFileSystem digesting(files, recorder);
+    Open(7, &recorder, &recording, &digesting);
+    Button(ids::kBeginUpdate)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();
+    EXPECT_EQ(boxes.seen[0].text, "The Tarnel KV7.3 Base firmware has been successfully updated.     ");
+
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(history.ReadLines(lines, error)) << error;
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    const std::vector<std::string> fields = {
+        "\"program\":\"kv73-update\"", "\"package_version\":\"KV7.3 Base 4.02\"", "\"firmware_file\":\"Base.bin\"",
+        "\"firmware_size\":700", "\"firmware_sha256\":\"" + sha256.Hex(firmware) + "\"", "\"port\":\"COM7\"",
+        "\"boot_loader\":\"TN-BA73-1.00\"", "\"outcome\":\"updated\"", "\"pages_sent\":3", "\"pages\":3",
+        "\"message\":\"The Tarnel KV7.3 Base firmware has been successfully updated.     \""};
+    for (const std::string& field : fields)
+        EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+    EXPECT_NE(line.find("\"device\":\"/dev/pts/"), std::string::npos) << line;
+    EXPECT_TRUE(problems.empty());
+    ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
+    Close();
+    recorder.Flush();
+    ASSERT_TRUE(history.ReadLines(lines, error));
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)

@@ -99,7 +99,10 @@ public:
     void Start(uint8_t commandLinePort = 255)
     {
         dlg = std::make_unique<CVELT_UpdateDlg>(
-            UpdateDlgServices{host, clock, settings, files, driver, ports, peer, lineIdle, observer}, commandLinePort);
+            UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
+                              dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), driver, ports,
+                              peer, lineIdle, observer},
+            commandLinePort);
         dlg->m_ProgramDir = dir.Dir();
         dlg->m_TempDir = temp.Dir();
         loop.Attach(*dlg);
@@ -181,6 +184,8 @@ public:
     std::unique_ptr<CVELT_UpdateDlg> dlg;
     ILineIdle* lineIdle = nullptr;  // given to the dialog by Start; none: the window's spin
     IRunObserver* observer = nullptr;  // likewise; none: the window's own
+    IDialogHost* dialogHost = nullptr;  // stands between the dialog and `host` when given
+    IFileSystem* dialogFiles = nullptr;  // likewise between the dialog and `files`
 };
 
 // Bases whose answers exercise the line's waits: healthy, slow with resends, silent.

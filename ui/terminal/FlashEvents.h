@@ -37,7 +37,6 @@ struct FlashEvent {
 };
 
 const char* StageName(Stage stage);
-const char* OutcomeName(RunOutcome outcome);
 // The Base took the whole firmware.
 inline bool Succeeded(RunOutcome outcome) { return outcome == RunOutcome::Updated; }
 // Cut short on the user's request: neither updated nor failed.

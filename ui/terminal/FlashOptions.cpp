@@ -9,6 +9,7 @@
 #include "app/Product.h"
 #include "app/Version.h"
 #include "serial/ComPorts.h"
+#include "ui/terminal/HistoryOptions.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  " + name + " -p 7 -p 8 -p 9       update three Bases at once\n"
         "  " + name + " --all --json         every port found; one JSON object per line\n"
         "  " + name + " --repeat -p 7        workshop loop: the next Base on COM7, and the next ...\n"
-        "  " + name + " list                 the serial ports found\n";
+        "  " + name + " list                 the serial ports found\n"
+        "  " + name + " check                the firmware package: version, file, size, SHA-256\n"
+        "  " + name + " history -p 7         the updates recorded on COM7 (--since 2026-12-01: from that day)\n";
     if (devicePaths)
         text += "  " + name + " --port /dev/ttyUSB0  a port given by its device\n";
     text +=
@@ -119,6 +122,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         });
     auto* list = app.add_subcommand("list", "List the serial ports found (with --json: as JSON objects).");
     list->fallthrough();  // "list --json" as well as "--json list"
+    AddHistoryOptions(app, options);
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;
@@ -135,6 +139,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         return parsed;
     }
     options.list = app.got_subcommand("list");
+    options.history = app.got_subcommand("history");
+    options.check = app.got_subcommand("check");
     options.resetTimeoutMs = uint32_t(std::lround(resetTimeout * 1000.0));
     options.resetTimeoutGiven = resetTimeoutOption->count() > 0;
     for (const std::string& text : ports) {
@@ -148,6 +154,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         }
         options.ports.push_back(argument);
     }
+    if (!CheckHistoryOptions(options, parsed))
+        return parsed;
     if (options.list && (!options.ports.empty() || options.all || options.repeat)) {
         parsed.proceed = false;
         parsed.exitCode = exitcode::kUsage;

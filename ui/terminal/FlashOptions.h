@@ -27,6 +27,11 @@ struct FlashOptions {
     uint32_t resetTimeoutMs = 0;  // 0: no limit
     bool resetTimeoutGiven = false;  // --reset-timeout was on the command line
     bool list = false;           // the list command
+    bool history = false;        // the history command (--port, --since filter it)
+    bool check = false;          // the check command
+    std::string since;           // history: records from this UTC date (or time) on
+    std::string logFile;         // --log: each update's record appended here too
+    std::string expectSha256;    // --expect-sha256: lower-case hex; empty: any firmware
 };
 
 // The reset time-out of --all when nobody is at the terminal (standard input is

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Product.h"
+#include "app/Version.h"
+#include "bootloader/Protocol.h"
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/terminal/PortRun.h"
@@ -140,7 +142,7 @@ int FlashSession::List(bool json)
     return exitcode::kUpdated;
 }
 
-bool FlashSession::CheckPackage(const std::string& programDir)
+bool FlashSession::CheckPackage(const std::string& programDir, PackageFacts* facts)
 {
     // The window's own start-up reads and checks the files; so does this, once,
     // before any port is touched.
@@ -155,7 +157,29 @@ bool FlashSession::CheckPackage(const std::string& programDir)
     CVELT_UpdateDlg dlg(services, kNoCommandLinePort);
     dlg.m_ProgramDir = programDir;
     dlg.OnInitDialog();
-    const bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
+    bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
+    PackageFacts known;
+    // Read once more only when the digest is asked for: each open of the package
+    // could lock another program's run out of it for that moment.
+    if (usable && m_Settings.history != nullptr && (facts != nullptr || !m_Options.expectSha256.empty())) {
+        known.version = dlg.m_FirmwareVersion;
+        known.file = dlg.m_FirmwareFile;
+        known.digest = DigestFirmware(s.files, programDir + dlg.m_FirmwareFile, m_Settings.history->sha256);
+        known.pages = int((known.digest.size + protocol::kPageSize - 1) / protocol::kPageSize);
+        if (!m_Options.expectSha256.empty() && known.digest.sha256 != m_Options.expectSha256) {
+            Say("", "The firmware file " + dlg.m_FirmwareFile + " is not the one expected: its SHA-256 is " +
+                        (known.digest.read ? known.digest.sha256 : std::string("unknown (it could not be read)")) +
+                        ", not " + m_Options.expectSha256 + ". Nothing was sent to any Base.",
+                true);
+            dlg.OnDestroy();
+            return false;
+        }
+    } else if (usable && !m_Options.expectSha256.empty()) {
+        Say("", "--expect-sha256: this system cannot make a SHA-256. Nothing was sent to any Base.", true);
+        usable = false;
+    }
+    if (facts != nullptr)
+        *facts = known;
     dlg.OnDestroy();
     if (!usable)
         Say("", "Nothing was sent to any Base. The folder " + (programDir.empty() ? "./" : programDir) +
@@ -259,9 +283,24 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     if (options.list)
         return List(options.json);
 
+    if (options.history)
+        return History();
+
     m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, m_Settings.pathSeparator);
+    if (options.check)
+        return Check(m_ProgramDir);
     if (!CheckPackage(m_ProgramDir))
         return exitcode::kUsage;
+    if (m_Settings.history != nullptr) {
+        if (!options.logFile.empty() && m_Settings.history->openLog)
+            m_Log = m_Settings.history->openLog(options.logFile);
+        m_HistoryServices.reset(new HistoryServices{m_Settings.history->store, m_Settings.history->sha256, m_Clock,
+                                                    m_Settings.programName, KV73_VERSION_TEXT,
+                                                    nullptr, nullptr, nullptr, nullptr});
+        m_HistoryServices->alsoTo = m_Log.get();
+        m_HistoryServices->describePort = m_Settings.history->describePort;
+        m_HistoryServices->problem = [this](const std::string& problem) { HistoryProblem(problem); };
+    }
     std::vector<std::unique_ptr<Slot>> slots;
     if (!ChoosePorts(options, slots))
         return m_NoPorts ? exitcode::kFailed : exitcode::kUsage;
@@ -382,6 +421,9 @@ void FlashSession::PortLoop(Slot& slot)
         config.tempDir = folder;
         config.resetTimeoutMs = m_Options.resetTimeoutMs;
         config.packageTurn = &m_PackageTurn;
+        config.history = m_HistoryServices.get();
+        config.expectSha256 = m_Options.expectSha256;
+        config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
         PortRun run(environment->Services(), config, *m_Reporter);
         bool stopping = false;
         {
@@ -506,4 +548,87 @@ void FlashSession::OnInterrupt()
             "The transfer goes on: a Base left half-written needs another update before it works again. "
             "Press Ctrl-C again to stop it anyway.",
             true);
+}
+
+void FlashSession::HistoryProblem(const std::string& problem)
+{
+    // Once a session for each file (the history, the --log): the updates go on as they would have.
+    {
+        std::lock_guard<std::mutex> lock(m_ProblemsMutex);
+        if (!m_ProblemsSaid.insert(problem.substr(0, problem.find(" could not be written"))).second)
+            return;
+    }
+    Say("", problem + ". The updates themselves are not affected.", true);
+}
+
+int FlashSession::Check(const std::string& programDir)
+{
+    PackageFacts facts;
+    if (!CheckPackage(programDir, &facts))
+        return exitcode::kUsage;
+    const bool digested = facts.digest.read && !facts.digest.sha256.empty();
+    if (m_Options.json) {
+        nlohmann::json object;
+        object["package_version"] = facts.version;
+        object["firmware_file"] = facts.file;
+        object["firmware_size"] = facts.digest.read ? nlohmann::json(facts.digest.size) : nlohmann::json();
+        object["pages"] = facts.digest.read ? nlohmann::json(facts.pages) : nlohmann::json();
+        object["firmware_sha256"] = digested ? nlohmann::json(facts.digest.sha256) : nlohmann::json();
+        m_Console.Out(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } else {
+        m_Console.Out("Version:   " + facts.version + "\n");
+        m_Console.Out("Firmware:  " + facts.file + "\n");
+        if (facts.digest.read) {
+            m_Console.Out("Size:      " + std::to_string(facts.digest.size) + " bytes, " + std::to_string(facts.pages) +
+                          (facts.pages == 1 ? " page\n" : " pages\n"));
+        }
+        m_Console.Out("SHA-256:   " + (digested ? facts.digest.sha256 : std::string("unknown")) + "\n");
+    }
+    return exitcode::kUpdated;
+}
+
+int FlashSession::History()
+{
+    if (m_Settings.history == nullptr) {
+        Say("", "This program keeps no update history.", true);
+        return exitcode::kFailed;
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    if (!m_Settings.history->store.ReadLines(lines, error)) {
+        Say("", "The update history " + m_Settings.history->store.Location() + " could not be read: " + error, true);
+        return exitcode::kFailed;
+    }
+    // Newest last: runs on several ports end (and are written) in another order than they began.
+    std::vector<std::pair<RecordSummary, const std::string*>> records;
+    for (const std::string& line : lines) {
+        RecordSummary record;
+        if (ReadRecordLine(line, record))  // a line of another kind (or cut short by a full disk) is left out
+            records.emplace_back(record, &line);
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first.time < b.first.time; });
+    for (const auto& [record, line] : records) {
+        if (!m_Options.since.empty() && record.time.compare(0, m_Options.since.size(), m_Options.since) < 0)
+            continue;
+        if (!m_Options.ports.empty()) {
+            bool match = false;
+            for (const PortArgument& port : m_Options.ports)
+                match = match || (port.number != 0 ? record.port == ComPortName(port.number) : record.device == port.device);
+            if (!match)
+                continue;
+        }
+        if (m_Options.json) {
+            m_Console.Out(*line + "\n");
+            continue;
+        }
+        std::string text = record.time + "  " + (record.port.empty() ? std::string("-") : record.port) + "  " +
+                           record.outcome + "  " + std::to_string(record.pagesSent) + "/" +
+                           std::to_string(record.pages) + " pages  " + record.packageVersion + "  " +
+                           record.firmwareFile;
+        if (!record.sha256.empty())
+            text += "  sha256 " + record.sha256.substr(0, 16);
+        m_Console.Out(text + "\n");
+    }
+    return exitcode::kUpdated;
 }

@@ -1,12 +1,15 @@
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "serial/Clock.h"
+#include "ui/UpdateHistory.h"
 #include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/Reporter.h"
 #include "ui/terminal/TerminalSystem.h"
@@ -24,12 +27,21 @@
 //   2. m_Mutex           (the session's state: slots, their runs, counts)
 //   -- nothing below is taken while m_Mutex is held --
 //   3. m_PackageTurn, a run's own locks (PortRun's dialog lock, its timer's),
-//      the port map's scan turn, the settings' lock
+//      the port map's scan turn, the settings' lock, m_ProblemsMutex
 //   4. the Reporter's queue (held only to queue: its writer thread alone waits
 //      on the console, holding nothing)
 // So no code calls the Reporter, a run (Cancel, StopTransfer) or the system while
 // holding m_Mutex: OnInterrupt decides under it and acts after it, and a port's
 // thread keeps its run alive until those calls are over (m_RunCalls).
+// The history's system parts for the terminal program.
+struct TerminalHistory {
+    IHistoryStore& store;  // the history of this computer's updates
+    ISha256& sha256;
+    // A store for --log FILE.
+    std::function<std::unique_ptr<IHistoryStore>(const std::string& path)> openLog;
+    std::function<PortFacts(int port)> describePort;  // none: nothing known of the port
+};
+
 class FlashSession {
 public:
     struct Settings {
@@ -37,6 +49,10 @@ public:
         char pathSeparator = '/';
         // How often the runs look for the next Base with --repeat.
         uint32_t nextBasePollMs = 250;
+        // Each update recorded there; none: nothing is recorded, and the package's
+        // digest is not known.
+        TerminalHistory* history = nullptr;
+        std::string programName = "kv73-flash";  // in each record
     };
 
     FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
@@ -53,7 +69,17 @@ private:
     struct EnterLink;
 
     int List(bool json);
-    bool CheckPackage(const std::string& programDir);
+    // The package as an update reads it; `facts` filled for a usable one.
+    struct PackageFacts {
+        std::string version;
+        std::string file;
+        FirmwareDigest digest;
+        int pages = 0;
+    };
+    bool CheckPackage(const std::string& programDir, PackageFacts* facts = nullptr);
+    int Check(const std::string& programDir);
+    int History();
+    void HistoryProblem(const std::string& problem);
     bool ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots);
     // The port loops on their threads, the interrupts and the Enter reader.
     void StartPorts(std::vector<std::unique_ptr<Slot>> slots);
@@ -78,6 +104,10 @@ private:
     std::shared_ptr<EnterLink> m_Enter;  // shared with the Enter reader, which may outlive the session
     std::mutex m_PackageTurn;  // the runs read the firmware package in turn
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
+    std::unique_ptr<IHistoryStore> m_Log;  // --log FILE
+    std::unique_ptr<HistoryServices> m_HistoryServices;  // shared by the runs' recorders
+    std::mutex m_ProblemsMutex;
+    std::set<std::string> m_ProblemsSaid;  // each store's problem is said once
 
     std::mutex m_Mutex;  // guards everything below
     std::condition_variable m_Changed;

@@ -87,13 +87,22 @@ RunOutcome PortRun::Run()
     IDialogHost& host = wrapped ? *wrapped : terminal;
     OnePortSource ports(m_Services.ports, m_Config.port);
     std::mutex aloneTurn;
-    TurnTakingFileSystem files(m_Services.files, m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
+    TurnTakingFileSystem turnFiles(m_Services.files,
+                                   m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
+    std::unique_ptr<DigestingFileSystem> digesting;
+    if (m_Config.history != nullptr) {
+        m_Recorder = std::make_unique<UpdateRecorder>(*m_Config.history);
+        digesting = std::make_unique<DigestingFileSystem>(turnFiles, *m_Recorder);
+    }
+    IFileSystem& files = digesting ? static_cast<IFileSystem&>(*digesting) : turnFiles;
     UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
                                ports, m_Services.peers, &m_Services.lineIdle, this};
     CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
     terminal.Attach(dlg);
+    if (m_Recorder)
+        m_Recorder->Attach(dlg);
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = &dlg;
@@ -106,17 +115,18 @@ RunOutcome PortRun::Run()
     event.stage = Stage::Start;
     Emit(event);
 
-    if (Prepare(dlg, terminal, ports)) {
+    if (Prepare(dlg, terminal, ports, files)) {
         Begin(dlg, terminal);
         WaitForReset(dlg, terminal);
     }
     Finish(dlg);
+    m_Recorder.reset();  // before the dialog it reads
     return m_End->outcome;
 }
 
 // The window's start-up: the package read and checked, the port looked up. False
 // when the run ends here.
-bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports)
+bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports, IFileSystem& files)
 {
     dlg.OnInitDialog();
     host.RunPosted();
@@ -130,6 +140,17 @@ bool PortRun::Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSou
     if (m_CancelRequested) {
         EndWith(RunOutcome::Cancelled);
         return false;
+    }
+    if (!m_Config.expectSha256.empty() && m_Config.sha256 != nullptr) {
+        const FirmwareDigest digest =
+            DigestFirmware(files, m_Config.programDir + dlg.m_FirmwareFile, *m_Config.sha256);
+        if (digest.sha256 != m_Config.expectSha256) {
+            Hint("The firmware file " + dlg.m_FirmwareFile + " has changed since the start: its SHA-256 is " +
+                 (digest.read ? digest.sha256 : std::string("unknown (it could not be read)")) + ", not " +
+                 m_Config.expectSha256 + ". Nothing was sent to the Base.");
+            EndWith(RunOutcome::PackageInvalid);
+            return false;
+        }
     }
     return true;
 }
@@ -191,6 +212,8 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
     }
     dlg.OnCommand(ids::kDone);
     dlg.OnDestroy();
+    if (m_Recorder)
+        m_Recorder->Flush();  // the ends this driver decided, and one whose box never came
     m_Phase = Phase::Done;
     m_ElapsedMs = m_Services.timer.Now() - m_Started;
 
@@ -228,7 +251,10 @@ void PortRun::EndWith(RunOutcome outcome)
         return;
     RunEnd end;
     end.outcome = outcome;
+    end.port = m_Config.port;
     m_End = end;
+    if (m_Recorder)
+        m_Recorder->Finished(end);
 }
 
 void PortRun::OnMessage(const std::string& text, const std::string& caption)
@@ -240,11 +266,15 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption)
     event.caption = caption;
     event.message = text;
     event.failure = !(m_End && Succeeded(m_End->outcome));
+    if (m_Recorder)
+        m_Recorder->BoxShown(text);
     Emit(event);
 }
 
-void PortRun::PortOpened(int)
+void PortRun::PortOpened(int port)
 {
+    if (m_Recorder)
+        m_Recorder->PortOpened(port);
     FlashEvent event;
     event.stage = Stage::WakeUp;
     Emit(event);
@@ -252,6 +282,8 @@ void PortRun::PortOpened(int)
 
 void PortRun::WaitingForReset(const std::string& prompt)
 {
+    if (m_Recorder)
+        m_Recorder->WaitingForReset(prompt);
     m_Prompt = prompt;
     FlashEvent event;
     event.stage = Stage::Reset;
@@ -261,11 +293,15 @@ void PortRun::WaitingForReset(const std::string& prompt)
 
 void PortRun::BootLoaderStarted()
 {
+    if (m_Recorder)
+        m_Recorder->BootLoaderStarted();
     m_Phase = Phase::Transferring;  // the transfer runs from the posted notice
 }
 
 void PortRun::BootLoaderAnswered(const std::string& version)
 {
+    if (m_Recorder)
+        m_Recorder->BootLoaderAnswered(version);
     FlashEvent event;
     event.stage = Stage::Transfer;
     event.message = "Boot loader version  =  " + version;
@@ -274,6 +310,8 @@ void PortRun::BootLoaderAnswered(const std::string& version)
 
 void PortRun::PageOnItsWay(int page, int pages)
 {
+    if (m_Recorder)
+        m_Recorder->PageOnItsWay(page, pages);
     FlashEvent event;
     event.stage = Stage::Page;
     event.page = page;
@@ -281,13 +319,17 @@ void PortRun::PageOnItsWay(int page, int pages)
     Emit(event);
 }
 
-void PortRun::PageResent(int, int)
+void PortRun::PageResent(int page, int send)
 {
+    if (m_Recorder)
+        m_Recorder->PageResent(page, send);
     // Not shown: the page stays the one on its way; a refusal at every send ends the run.
 }
 
 void PortRun::Finished(const RunEnd& end)
 {
+    if (m_Recorder)
+        m_Recorder->Finished(end);
     if (!m_End)
         m_End = end;
 }

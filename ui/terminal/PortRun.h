@@ -17,6 +17,7 @@
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/RunTimer.h"
 #include "ui/RunEvents.h"
+#include "ui/UpdateHistory.h"
 #include "ui/terminal/TerminalHost.h"
 
 class CVELT_UpdateDlg;
@@ -47,6 +48,12 @@ struct PortRunConfig {
     // Stands between the dialog and its terminal host when given (a test rewords
     // the window through it); none: the dialog talks to the host itself.
     std::function<std::unique_ptr<IDialogHost>(IDialogHost& host)> wrapHost;
+    // The run is recorded there when given.
+    const HistoryServices* history = nullptr;
+    // --expect-sha256: each run refuses, before its port is opened, a firmware file
+    // that is no longer the one checked at the start (lower-case hex; empty: any).
+    std::string expectSha256;
+    ISha256* sha256 = nullptr;
 };
 
 // One update on one port, from the start to its result: the update dialog's own
@@ -77,7 +84,7 @@ public:
 
 private:
     // The steps of Run.
-    bool Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports);
+    bool Prepare(CVELT_UpdateDlg& dlg, TerminalHost& host, const OnePortSource& ports, IFileSystem& files);
     void Begin(CVELT_UpdateDlg& dlg, TerminalHost& host);
     void WaitForReset(CVELT_UpdateDlg& dlg, TerminalHost& host);
     void Finish(CVELT_UpdateDlg& dlg);
@@ -108,6 +115,7 @@ private:
     CVELT_UpdateDlg* m_Dialog = nullptr;
     std::string m_Prompt;        // the reset prompt, repeated while the wait goes on
     std::optional<RunEnd> m_End;  // once the run's end is known
+    std::unique_ptr<UpdateRecorder> m_Recorder;  // while the run goes on, when it is recorded
     uint32_t m_Started = 0;
     uint32_t m_ElapsedMs = 0;
 };

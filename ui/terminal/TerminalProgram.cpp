@@ -16,6 +16,8 @@ int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts&
     }
     FlashSession::Settings settings;
     settings.pathSeparator = parts.pathSeparator;
+    settings.history = parts.history;
+    settings.programName = parts.programName;
     FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock, settings);
     return session.Run(options, parts.programDir);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "serial/Clock.h"
+#include "ui/terminal/FlashSession.h"
 #include "ui/terminal/TerminalSystem.h"
 
 // What a terminal program's main hands over from its platform.
@@ -15,6 +16,7 @@ struct TerminalParts {
     std::string programName;  // as the help shows it: "kv73-flash", "KV73Flash"
     bool devicePaths = false;  // --port takes a device path on this system
     char pathSeparator = '/';  // ends a folder given with --dir
+    TerminalHistory* history = nullptr;  // none: no update is recorded
 };
 
 // The whole terminal program after start-up: the command line, then the list or

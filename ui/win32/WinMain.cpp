@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "app/CVELT_UpdateApp.h"
+#include "app/Version.h"
+#include "app/win32/Win32History.h"
 #include "app/win32/Win32AppPlatform.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/LineWait.h"
@@ -12,6 +14,7 @@
 #include "serial/win32/SystemPortSource.h"
 #include "serial/win32/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/RecordingHost.h"
 #include "ui/win32/UpdateDialogWindow.h"
 
 namespace {
@@ -31,11 +34,21 @@ public:
         SystemPortSource ports;
         SystemPeerNotices peers;
         CUpdateDialogWindow window(m_Instance);
-        const UpdateDlgServices services{window, clock, Settings(), files, serial, ports, peers, &lineIdle};
+        // Each update is recorded; a history that cannot be written changes nothing
+        // the window shows (there is no console to say so).
+        Win32HistoryFile history = Win32HistoryFile::Default();
+        Win32Sha256 sha256;
+        UpdateRecorder recorder(
+            {history, sha256, clock, "KV73Update", KV73_VERSION_TEXT, nullptr, nullptr, nullptr, nullptr});
+        RecordingHost host(window, recorder);
+        DigestingFileSystem digesting(files, recorder);
+        const UpdateDlgServices services{host, clock, Settings(), digesting, serial, ports, peers, &lineIdle, &recorder};
         CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
         dialog.m_ProgramDir = programDir;
         dialog.m_TempDir = tempDir;
+        recorder.Attach(dialog);
         window.Run(dialog);
+        recorder.Flush();  // while the dialog it reads is still there
     }
 
 private:

@@ -2,13 +2,16 @@
 #include <signal.h>
 
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Product.h"
+#include "app/posix/HistoryFile.h"
 #include "app/posix/PosixAppPlatform.h"
 #include "app/posix/ProcessSetup.h"
 #include "app/qt/QtSettingsStore.h"
+#include "app/qt/QtSha256.h"
 #include "serial/SystemClock.h"
 #include "serial/posix/PortMap.h"
 #include "ui/terminal/TerminalProgram.h"
@@ -37,9 +40,16 @@ int main(int argc, char** argv)
     TerminalStartup platform(argc, argv);
     SystemClock clock;
     QtSettingsStore settings(QString::fromUtf8(product::kCompany), QString::fromUtf8(kWindowProgramName));
-    PosixTerminalSystem system(clock, settings, PortMap::DefaultDirectory(), platform.GetTempDir());
+    const std::string portMap = PortMap::DefaultDirectory();
+    PosixTerminalSystem system(clock, settings, portMap, platform.GetTempDir());
     PosixConsole console;
     PosixInterrupts interrupts;
+    PosixHistoryFile historyFile = PosixHistoryFile::Default();
+    QtSha256 sha256;
+    TerminalHistory history{historyFile, sha256,
+                            [](const std::string& path) { return std::make_unique<PosixHistoryFile>(path); },
+                            [portMap](int port) { return PosixPortFacts(portMap, port); }};
     TerminalParts parts{system, console, interrupts, clock, platform.GetProgramDir(), "kv73-flash", true};
+    parts.history = &history;
     return RunTerminalProgram(platform.GetArguments(), parts);
 }

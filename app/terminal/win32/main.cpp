@@ -2,12 +2,14 @@
 // dialog and the same profile as the window.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Product.h"
 #include "app/win32/ExecutableName.h"
 #include "app/win32/RegistrySettings.h"
+#include "app/win32/Win32History.h"
 #include "app/win32/Win32AppPlatform.h"
 #include "serial/SystemClock.h"
 #include "serial/win32/TimerResolution.h"
@@ -43,5 +45,11 @@ int main()
     const std::string name = ExecutableBaseName();
     TerminalParts parts{system, console, interrupts, clock, ExecutableDir(), name.empty() ? "KV73Flash" : name,
                         false, '\\'};
+    Win32HistoryFile historyFile = Win32HistoryFile::Default();
+    Win32Sha256 sha256;
+    TerminalHistory history{historyFile, sha256,
+                            [](const std::string& path) { return std::make_unique<Win32HistoryFile>(path); },
+                            nullptr};
+    parts.history = &history;
     return RunTerminalProgram(platform.GetArguments(), parts);
 }

@@ -17,6 +17,7 @@
 #include "serial/SystemClock.h"
 #include "tests/doubles/FakeInterrupts.h"
 #include "tests/doubles/MemoryConsole.h"
+#include "tests/doubles/MemoryHistory.h"
 #include "tests/doubles/MemoryTerminalSystem.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/ui/UpdateRig.h"
@@ -855,6 +856,289 @@ TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
     EXPECT_EQ(std::string::npos, out.find('\x1b'));
     EXPECT_EQ(std::string::npos, console.ErrText().find('\x1b'));
     EXPECT_EQ(std::string::npos, out.find('\r'));
+}
+
+// ---- the history, and the package checked without a Base ----
+
+// Hands --log's lines to a store the test keeps.
+class LogStore final : public IHistoryStore {
+public:
+    explicit LogStore(MemoryHistoryStore& inner) : m_Inner(inner) {}
+    bool Append(const std::string& line, std::string& error) override { return m_Inner.Append(line, error); }
+    bool ReadLines(std::vector<std::string>& lines, std::string& error) override
+    {
+        return m_Inner.ReadLines(lines, error);
+    }
+    std::string Location() override { return "memory:log"; }
+
+private:
+    MemoryHistoryStore& m_Inner;
+};
+
+class TerminalHistoryTest : public TerminalTest {
+protected:
+    int Recorded(const std::vector<std::string>& arguments, IConsole& to)
+    {
+        TerminalParts parts{*system, to, interrupts, clock, package.Dir(), "kv73-flash", true};
+        parts.history = &history;
+        return RunTerminalProgram(arguments, parts);
+    }
+    int Recorded(const std::vector<std::string>& arguments) { return Recorded(arguments, console); }
+
+    // The records, by port.
+    std::map<std::string, nlohmann::json> RecordsByPort()
+    {
+        std::map<std::string, nlohmann::json> records;
+        for (const std::string& line : store.Lines()) {
+            const nlohmann::json record = nlohmann::json::parse(line);
+            EXPECT_EQ(0u, records.count(record["port"])) << "two records for " << record["port"];
+            records[record["port"]] = record;
+        }
+        return records;
+    }
+
+    MemoryHistoryStore store;
+    MemoryHistoryStore log;
+    FakeSha256 sha256;
+    std::vector<std::string> logsOpened;
+    TerminalHistory history{store, sha256,
+                            [this](const std::string& path) {
+                                logsOpened.push_back(path);
+                                return std::make_unique<LogStore>(log);
+                            },
+                            [](int port) {
+                                PortFacts facts;
+                                facts.device = "/dev/ttyUSB" + std::to_string(port);
+                                return facts;
+                            }};
+};
+
+// Each port's run is recorded from its own thread: one full line each, the
+// outcome as the summary has it, and --log gets the same lines.
+TEST_F(TerminalHistoryTest, EachPortsRunLeavesOneRecordAndTheLogTheSame)
+{
+    system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+    basesim::BaseConfig refusing = MemoryTerminalSystem::Healthy(100);
+    refusing.faults.refusePage = 1;
+    refusing.faults.refuseCount = 5;
+    system->AddBase(3, MemoryTerminalSystem::Healthy(100));
+    system->AddBase(5, refusing);
+    system->AddEmptyPort(6);
+    system->AddBase(7, MemoryTerminalSystem::Healthy(150));
+
+    EXPECT_EQ(1, Recorded({"-p", "3", "-p", "COM5", "-p", "6", "-p", "com7", "--log", "runs.jsonl"}));
+    EXPECT_EQ(std::vector<std::string>{"runs.jsonl"}, logsOpened);
+    std::map<std::string, nlohmann::json> records = RecordsByPort();
+    ASSERT_EQ(4u, records.size()) << console.ErrText();
+    struct Expected {
+        const char* port;
+        const char* outcome;
+        int pagesSent;
+        bool bootLoader;
+        const char* message;  // the start of the box's text
+    };
+    const Expected expected[] = {
+        {"COM3", "updated", 4, true, "The Tarnel KV7.3 Base firmware has been successfully updated."},
+        {"COM5", "page-refused", 1, true, "Invalid ready response"},
+        {"COM6", "open-failed", 0, false, "Unable to open serial port COM6"},
+        {"COM7", "updated", 4, true, "The Tarnel KV7.3 Base firmware has been successfully updated."},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.port);
+        const nlohmann::json& record = records[e.port];
+        EXPECT_EQ(18u, record.size());
+        EXPECT_EQ(e.outcome, record["outcome"]);
+        EXPECT_EQ(e.pagesSent, record["pages_sent"]);
+        EXPECT_EQ("kv73-flash", record["program"]);
+        EXPECT_EQ("KV7.3 Base 4.12", record["package_version"]);
+        EXPECT_EQ(kFirmwareName, record["firmware_file"]);
+        if (e.bootLoader) {  // a page image was built: the firmware read whole
+            EXPECT_EQ(int64_t(firmware.size()), record["firmware_size"]);
+            EXPECT_EQ(FakeSha256::Of(firmware), record["firmware_sha256"]);
+        } else {
+            EXPECT_TRUE(record["firmware_sha256"].is_null());
+        }
+        EXPECT_EQ(std::string("/dev/ttyUSB") + (e.port + 3), record["device"]);
+        EXPECT_EQ(e.bootLoader, record["boot_loader"] == "TN-BA73-1.00");
+        ASSERT_TRUE(record["message"].is_string());
+        EXPECT_EQ(0u, record["message"].get<std::string>().find(e.message)) << record["message"];
+        EXPECT_EQ('Z', record["time"].get<std::string>().back());
+    }
+    EXPECT_EQ(store.Lines().size(), log.Lines().size());
+    std::vector<std::string> a = store.Lines();
+    std::vector<std::string> b = log.Lines();
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+}
+
+// The ends the terminal decides itself are recorded as such; a port never
+// reached (not found, or an interrupt before the run began) leaves nothing.
+TEST_F(TerminalHistoryTest, TheTerminalsOwnEndsAreRecordedAndNoPortReachedIsNot)
+{
+    system->AddBase(7, MemoryTerminalSystem::Healthy(-1));  // nobody presses the reset button
+    EXPECT_EQ(1, Recorded({"--port", "7", "--reset-timeout", "2"}));
+    ASSERT_EQ(1u, store.Lines().size());
+    nlohmann::json record = nlohmann::json::parse(store.Lines()[0]);
+    EXPECT_EQ("timed-out", record["outcome"]);
+    EXPECT_TRUE(record["message"].is_null());
+    EXPECT_EQ(FakeSha256::Of(firmware), record["firmware_sha256"]);
+
+    EXPECT_EQ(1, Recorded({"--port", "COM8"}));
+    EXPECT_EQ(1u, store.Lines().size()) << "a port not found is not an update";
+    EXPECT_TRUE(logsOpened.empty());
+}
+
+// A history that cannot be written: every Base is updated as before, the exit
+// code is the update's, and the problem is said once, on standard error.
+TEST_F(TerminalHistoryTest, AHistoryThatCannotBeWrittenLeavesTheOutcomeAsItWas)
+{
+    system = std::make_unique<MemoryTerminalSystem>(MemoryTerminalSystem::Time::Real);
+    basesim::BaseModel& com3 = system->AddBase(3, MemoryTerminalSystem::Healthy(100));
+    basesim::BaseModel& com7 = system->AddBase(7, MemoryTerminalSystem::Healthy(100));
+    store.failing = true;
+    log.failing = true;
+    EXPECT_EQ(0, Recorded({"-p", "3", "-p", "7", "--log", "runs.jsonl"}));
+    EXPECT_EQ(ExpectedImage(), com3.Image());
+    EXPECT_EQ(ExpectedImage(), com7.Image());
+    EXPECT_EQ(2, store.appends);
+    EXPECT_EQ(2, log.appends);
+    const std::string err = console.ErrText();
+    const std::string notice = "The update history memory:history.jsonl could not be written: No space left on device";
+    const size_t first = err.find(notice);
+    ASSERT_NE(std::string::npos, first) << err;
+    EXPECT_EQ(std::string::npos, err.find(notice, first + 1)) << "said once: " << err;
+    const std::string logNotice = "The log memory:log could not be written: No space left on device";
+    const size_t firstOfLog = err.find(logNotice);
+    ASSERT_NE(std::string::npos, firstOfLog) << err;
+    EXPECT_EQ(std::string::npos, err.find(logNotice, firstOfLog + 1)) << "said once: " << err;
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM3  updated "));
+    EXPECT_NE(std::string::npos, console.OutText().find("\nCOM7  updated "));
+}
+
+// history: newest last, filtered by port and day; --json passes the lines through.
+TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
+{
+    auto make = [](const char* time, int port, RunOutcome outcome) {
+        UpdateRecord record;
+        record.time = time;
+        record.program = "kv73-flash";
+        record.version = "2.1.0.68";
+        record.packageVersion = "KV7.3 Base 4.12";
+        record.firmwareFile = "Base.hex";
+        record.firmwareSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+        record.port = port;
+        record.portFacts.device = "/dev/ttyUSB" + std::to_string(port);
+        record.outcome = outcome;
+        record.pagesSent = outcome == RunOutcome::Updated ? 4 : 1;
+        record.pages = 4;
+        return RecordLine(record);
+    };
+    // Written in the order the runs ended: newest last is by their times.
+    store.lines = {make("2026-11-30T23:59:59Z", 7, RunOutcome::Updated), "not a record",
+                   make("2026-12-02T08:00:00Z", 7, RunOutcome::PageRefused),
+                   make("2026-12-01T00:00:00Z", 3, RunOutcome::NoAnswer)};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<size_t> shown;  // indexes into store.lines
+    };
+    const Case cases[] = {
+        {{"history"}, {0, 3, 2}},
+        {{"history", "--port", "COM7"}, {0, 2}},
+        {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--since", "2026-12-01"}, {3, 2}},
+        {{"history", "--since", "2026-12-01", "--port", "7"}, {2}},
+        {{"history", "--since", "2026-12-03"}, {}},
+        {{"--json", "history", "--port", "7"}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        MemoryConsole fresh;
+        EXPECT_EQ(0, Recorded(c.arguments, fresh));
+        EXPECT_EQ("", fresh.ErrText());
+        const bool json = c.arguments[0] == "--json";
+        std::string expected;
+        for (size_t index : c.shown) {
+            if (json) {
+                expected += store.lines[index] + "\n";
+                continue;
+            }
+            RecordSummary record;
+            ASSERT_TRUE(ReadRecordLine(store.lines[index], record));
+            expected += record.time + "  " + record.port + "  " + record.outcome + "  " +
+                        std::to_string(record.pagesSent) + "/4 pages  KV7.3 Base 4.12  Base.hex  sha256 9f86d081884c7d65\n";
+        }
+        EXPECT_EQ(expected, fresh.OutText());
+    }
+    EXPECT_EQ(0, system->Opens());
+    store.failing = true;
+    EXPECT_EQ(1, Recorded({"history"}));
+    EXPECT_NE(std::string::npos, console.ErrText().find("could not be read: Permission denied"));
+}
+
+// check reads the package by an update's rules; --expect-sha256 refuses another
+// firmware file before any port is opened, on an update as on a check.
+TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
+{
+    system->AddBase(7);
+    const std::string digest = FakeSha256::Of(firmware);
+    std::string upper = digest;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other(64, '0');
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;  // exactly; "*": anything
+        std::string err;  // contained
+    };
+    const Case cases[] = {
+        {{"check"},
+         0,
+         "Version:   KV7.3 Base 4.12\nFirmware:  Base.hex\nSize:      808 bytes, 4 pages\nSHA-256:   " + digest + "\n",
+         ""},
+        {{"check", "--json"},
+         0,
+         "{\"firmware_file\":\"Base.hex\",\"firmware_sha256\":\"" + digest +
+             "\",\"firmware_size\":808,\"package_version\":\"KV7.3 Base 4.12\",\"pages\":4}\n",
+         ""},
+        {{"check", "--expect-sha256", upper}, 0, "*", ""},
+        {{"check", "--expect-sha256", other}, 2, "", "its SHA-256 is " + digest + ", not " + other},
+        {{"--port", "7", "--expect-sha256", other}, 2, "", "Nothing was sent to any Base."},
+        {{"check", "--dir", package.Dir() + "elsewhere"}, 2, "", "Unable to open the firmware description file"},
+        {{"--expect-sha256", "abc", "check"}, 2, "", "--expect-sha256 abc: give the 64 hex digits of a SHA-256"},
+        {{"check", "--port", "7"}, 2, "", "check takes no ports"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        MemoryConsole fresh;
+        EXPECT_EQ(c.exitCode, Recorded(c.arguments, fresh));
+        if (c.out != "*") {
+            EXPECT_EQ(c.out, fresh.OutText());
+        }
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(c.err)) << fresh.ErrText();
+    }
+    EXPECT_EQ(0, system->Opens());
+    EXPECT_TRUE(store.Lines().empty());
+    // The digest expected: the update goes on.
+    EXPECT_EQ(0, Recorded({"--port", "7", "--expect-sha256", digest}));
+    EXPECT_EQ(1u, store.Lines().size());
+
+    // The file replaced after the start's check: that run opens no port.
+    const int opens = system->Opens();
+    system->onMakeFolder = [this] { package.Write(kFirmwareName, firmware + "x"); };
+    EXPECT_EQ(1, Recorded({"--port", "7", "--expect-sha256", digest}));
+    EXPECT_EQ(opens, system->Opens());
+    EXPECT_NE(std::string::npos, console.ErrText().find("COM7: The firmware file Base.hex has changed since the start: "
+                                                        "its SHA-256 is " + FakeSha256::Of(firmware + "x")))
+        << console.ErrText();
+    EXPECT_EQ(1u, store.Lines().size()) << "no port reached, no record";
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Version.h"
+
 #include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"
 
@@ -226,7 +228,7 @@ protected:
     std::vector<std::string> Environment() const
     {
         return {"KV73_PORT_MAP=" + dir.PathOf("ports"), "TMPDIR=" + dir.PathOf("tmp"),
-                "XDG_CONFIG_HOME=" + dir.PathOf("config"), "TERM=xterm"};
+                "XDG_CONFIG_HOME=" + dir.PathOf("config"), "XDG_STATE_HOME=" + dir.PathOf(stateDir), "KV73_HISTORY=", "TERM=xterm"};
     }
     std::unique_ptr<FlashProcess> Flash(std::vector<std::string> args, const std::vector<std::string>& prefix = {})
     {
@@ -245,6 +247,7 @@ protected:
 
     ScratchDir dir;
     std::string firmware;
+    std::string stateDir = "state";  // XDG_STATE_HOME, made by the program when missing
 };
 
 TEST_F(FlashProgram, UpdatesABaseAndRemembersItsPort)
@@ -268,6 +271,52 @@ TEST_F(FlashProgram, UpdatesABaseAndRemembersItsPort)
     const std::string settings = dir.Read("config/Halvex Systems/kv73-update.conf");
     EXPECT_NE(settings.find("[Settings]"), std::string::npos) << settings;
     EXPECT_NE(settings.find("ComPort=7"), std::string::npos) << settings;
+}
+
+// The update leaves one record in the user's state folder, with every field;
+// history shows it; a history that cannot be written changes no outcome.
+TEST_F(FlashProgram, AnUpdateIsRecordedInTheHistory)
+{
+    auto sim = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+    auto flash = Flash({"-p", "7"});
+    ASSERT_EQ(flash->Wait(), 0) << flash->Out() << flash->Err();
+    EXPECT_EQ(sim->Wait(), 0);
+    const std::string text = dir.Read("state/kv73update/history.jsonl");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+    const nlohmann::json record = nlohmann::json::parse(text);
+    EXPECT_EQ(record.size(), 18u) << text;
+    EXPECT_EQ(record["program"], "kv73-flash");
+    EXPECT_EQ(record["version"], KV73_VERSION_TEXT);
+    EXPECT_EQ(record["package_version"], "KV7.3 Base 4.12");
+    EXPECT_EQ(record["firmware_file"], "KV73_Base.bin");
+    EXPECT_EQ(record["firmware_size"], firmware.size());
+    EXPECT_EQ(record["firmware_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(record["port"], "COM7");
+    EXPECT_EQ(record["device"].get<std::string>().rfind("/dev/pts/", 0), 0u) << text;
+    EXPECT_EQ(record["boot_loader"], "TN-BA73-1.00");
+    EXPECT_EQ(record["outcome"], "updated");
+    EXPECT_EQ(record["message"], kSuccess);
+    EXPECT_EQ(record["pages_sent"], Pages());
+    EXPECT_EQ(record["pages"], Pages());
+    EXPECT_GT(record["duration_ms"].get<int>(), 200);
+
+    auto history = std::make_unique<FlashProcess>(Environment(), std::vector<std::string>{"history", "-p", "7"});
+    ASSERT_EQ(history->Wait(), 0) << history->Err();
+    EXPECT_NE(history->Out().find("  COM7  updated  6/6 pages  KV7.3 Base 4.12  KV73_Base.bin  sha256 " +
+                                  record["firmware_sha256"].get<std::string>().substr(0, 16) + "\n"),
+              std::string::npos)
+        << history->Out();
+
+    // The state folder is a file: the next update goes on as before, and says why nothing was recorded.
+    dir.Write("blocked", "");
+    stateDir = "blocked/state";
+    auto second = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+    auto again = Flash({"-p", "7"});
+    EXPECT_EQ(again->Wait(), 0) << again->Out() << again->Err();
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_NE(again->Err().find("could not be written"), std::string::npos) << again->Err();
+    EXPECT_TRUE(HoldsTheFirmware(Image(7)));
 }
 
 // --repeat: the Base goes away after its update and the next one comes on the

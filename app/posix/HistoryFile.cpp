@@ -1,0 +1,182 @@
+#include "app/posix/HistoryFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "serial/ComPorts.h"
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Makes `folder` and the missing ones above it (0700) up to `base`, which is never made.
+bool MakeFolders(const std::string& folder, const std::string& base, std::string& error)
+{
+    struct stat info {};
+    if (folder.empty() || stat(folder.c_str(), &info) == 0)
+        return true;
+    if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0 || folder[base.size()] != '/') {
+        error = "the folder " + folder + " is missing";
+        return false;
+    }
+    if (!MakeFolders(FolderOf(folder), base, error))
+        return false;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string ReadSysfsLine(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (count <= 0)
+        return std::string();
+    std::string text(buffer, size_t(count));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+PosixHistoryFile::PosixHistoryFile(std::string path, std::string base)
+    : m_Path(std::move(path)), m_Base(std::move(base))
+{
+    if (m_Base.empty())
+        m_Base = FolderOf(m_Path);
+}
+
+PosixHistoryFile PosixHistoryFile::Default()
+{
+    const std::string given = Env("KV73_HISTORY");
+    if (!given.empty())
+        return PosixHistoryFile(given);
+    const std::string state = Env("XDG_STATE_HOME");
+    if (!state.empty() && state[0] == '/')
+        return PosixHistoryFile(state + "/kv73update/history.jsonl", FolderOf(state));
+    const std::string home = Env("HOME");
+    if (!home.empty())
+        return PosixHistoryFile(home + "/.local/state/kv73update/history.jsonl", home);
+    return PosixHistoryFile(std::string());
+}
+
+bool PosixHistoryFile::Append(const std::string& line, std::string& error)
+{
+    if (m_Path.empty()) {
+        error = "neither HOME nor XDG_STATE_HOME is set";
+        return false;
+    }
+    if (!MakeFolders(FolderOf(m_Path), m_Base, error))
+        return false;
+    const int fd = open(m_Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // O_APPEND puts each write at the end; the lock keeps a reader (and a writer on
+    // a file system where appends are not atomic) from seeing half a line.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const std::string whole = line + "\n";
+    size_t written = 0;
+    bool ok = true;
+    while (written < whole.size()) {
+        const ssize_t count = write(fd, whole.data() + written, whole.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        written += size_t(count);
+    }
+    flock(fd, LOCK_UN);
+    if (close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool PosixHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& error)
+{
+    lines.clear();
+    if (m_Path.empty()) {
+        error = "neither HOME nor XDG_STATE_HOME is set";
+        return false;
+    }
+    const int fd = open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        error = m_Path + ": " + std::strerror(errno);
+        return false;
+    }
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        text.append(chunk, size_t(count));
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot)
+{
+    PortFacts facts;
+    if (portMapDir.empty())
+        return facts;
+    const std::string entry = portMapDir + "/" + ComPortName(port);
+    char* resolved = realpath(entry.c_str(), nullptr);
+    if (resolved == nullptr)
+        return facts;
+    facts.device = resolved;
+    free(resolved);
+    // /sys/class/tty/<name>/device is the interface; two up is the USB device.
+    const std::string name = facts.device.substr(facts.device.rfind('/') + 1);
+    const std::string usb = sysRoot + "/class/tty/" + name + "/device/../..";
+    facts.usbVendor = ReadSysfsLine(usb + "/idVendor");
+    facts.usbProduct = ReadSysfsLine(usb + "/idProduct");
+    facts.usbSerial = ReadSysfsLine(usb + "/serial");
+    return facts;
+}

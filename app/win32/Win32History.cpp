@@ -1,0 +1,166 @@
+#include "app/win32/Win32History.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Product.h"
+
+namespace {
+
+std::string SystemError(DWORD code)
+{
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// The whole file, for as long as the handle is held.
+class WholeFileLock {
+public:
+    WholeFileLock(HANDLE file, DWORD flags) : m_File(file)
+    {
+        m_Locked = LockFileEx(m_File, flags, 0, MAXDWORD, MAXDWORD, &m_Overlapped) != 0;
+    }
+    ~WholeFileLock()
+    {
+        if (m_Locked)
+            UnlockFileEx(m_File, 0, MAXDWORD, MAXDWORD, &m_Overlapped);
+    }
+    WholeFileLock(const WholeFileLock&) = delete;
+    WholeFileLock& operator=(const WholeFileLock&) = delete;
+    bool Locked() const { return m_Locked; }
+
+private:
+    HANDLE m_File;
+    OVERLAPPED m_Overlapped{};
+    bool m_Locked = false;
+};
+
+}  // namespace
+
+Win32HistoryFile::Win32HistoryFile(std::string path, bool makeFolders)
+    : m_Path(std::move(path)), m_MakeFolders(makeFolders)
+{
+}
+
+Win32HistoryFile Win32HistoryFile::Default()
+{
+    const char* given = std::getenv("KV73_HISTORY");
+    if (given != nullptr && *given != '\0')
+        return Win32HistoryFile(given);
+    char folder[MAX_PATH] = {};
+    std::string base;
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK)
+        base = folder;
+    else if (const char* local = std::getenv("LOCALAPPDATA"))
+        base = local;
+    if (base.empty())
+        return Win32HistoryFile(std::string());
+    return Win32HistoryFile(base + "\\" + product::kCompany + "\\KV73 Update\\history.jsonl", true);
+}
+
+bool Win32HistoryFile::Append(const std::string& line, std::string& error)
+{
+    if (m_Path.empty()) {
+        error = "the local application data folder is not known";
+        return false;
+    }
+    if (m_MakeFolders) {
+        // The two folders below the application data folder, which is there already.
+        const size_t last = m_Path.rfind('\\');
+        const size_t company = last == std::string::npos ? std::string::npos : m_Path.rfind('\\', last - 1);
+        if (company != std::string::npos) {
+            CreateDirectoryA(m_Path.substr(0, company).c_str(), nullptr);
+            CreateDirectoryA(m_Path.substr(0, last).c_str(), nullptr);
+        }
+    }
+    const HANDLE file = CreateFileA(m_Path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = SystemError(GetLastError());
+        return false;
+    }
+    bool ok = false;
+    {
+        WholeFileLock lock(file, LOCKFILE_EXCLUSIVE_LOCK);
+        if (!lock.Locked()) {
+            error = SystemError(GetLastError());
+        } else {
+            const std::string whole = line + "\r\n";
+            DWORD written = 0;
+            ok = WriteFile(file, whole.data(), DWORD(whole.size()), &written, nullptr) && written == whole.size();
+            if (!ok)
+                error = SystemError(GetLastError());
+        }
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& error)
+{
+    lines.clear();
+    const HANDLE file = CreateFileA(m_Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return true;
+        error = m_Path + ": " + SystemError(code);
+        return false;
+    }
+    std::string text;
+    {
+        WholeFileLock lock(file, 0);
+        char chunk[65536];
+        DWORD count = 0;
+        while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count > 0)
+            text.append(chunk, count);
+    }
+    CloseHandle(file);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string Win32Sha256::Hex(const std::string& bytes)
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return std::string();
+    std::string hex;
+    HCRYPTHASH hash = 0;
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+        BYTE digest[32];
+        DWORD length = sizeof digest;
+        if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == sizeof digest) {
+            char two[3];
+            for (BYTE b : digest) {
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+        }
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    return hex;
+}

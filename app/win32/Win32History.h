@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+
+#include "ui/UpdateHistory.h"
+
+// The history as a file on Windows: each line appended with one write while the
+// whole file is locked (LockFileEx), so programs and threads appending at once
+// neither lose nor interleave lines.
+class Win32HistoryFile final : public IHistoryStore {
+public:
+    // `makeFolders`: the folders above the file are made when missing (the
+    // history's own place under the local application data folder).
+    explicit Win32HistoryFile(std::string path, bool makeFolders = false);
+
+    // %KV73_HISTORY%, else %LOCALAPPDATA%\Halvex Systems\KV73 Update\history.jsonl.
+    static Win32HistoryFile Default();
+
+    bool Append(const std::string& line, std::string& error) override;
+    bool ReadLines(std::vector<std::string>& lines, std::string& error) override;
+    std::string Location() override { return m_Path; }
+
+private:
+    std::string m_Path;
+    bool m_MakeFolders;
+};
+
+// SHA-256 from the system's CryptoAPI (advapi32).
+class Win32Sha256 final : public ISha256 {
+public:
+    std::string Hex(const std::string& bytes) override;
+};

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/posix/HistoryFile.h"
+#include "app/qt/QtSha256.h"
+#include "tests/doubles/ScratchDir.h"
+
+namespace {
+
+// A line of its writer and number, long enough (several KB) that a torn or
+// interleaved write would show.
+std::string LineOf(int writer, int number)
+{
+    std::string line = "{\"writer\":" + std::to_string(writer) + ",\"n\":" + std::to_string(number) + ",\"pad\":\"";
+    line.append(size_t(3000 + (number % 7) * 500), char('a' + writer % 26));
+    return line + "\"}";
+}
+
+// Every line whole, and each writer's lines all there, in its own order.
+void ExpectEveryLineWhole(const std::vector<std::string>& lines, int writers, int perWriter)
+{
+    ASSERT_EQ(size_t(writers * perWriter), lines.size());
+    std::map<int, int> next;
+    for (const std::string& line : lines) {
+        const int writer = std::atoi(line.c_str() + std::string("{\"writer\":").size());
+        ASSERT_GE(writer, 0);
+        ASSERT_LT(writer, writers);
+        ASSERT_EQ(LineOf(writer, next[writer]), line) << "a line torn or interleaved";
+        ++next[writer];
+    }
+    for (int writer = 0; writer < writers; ++writer)
+        EXPECT_EQ(perWriter, next[writer]);
+}
+
+// Several threads and several processes appending at once lose no line and
+// interleave none.
+TEST(PosixHistoryFile, AppendsUnderContentionStayWhole)
+{
+    ScratchDir dir;
+    const std::string path = dir.Root() + "/history.jsonl";
+    constexpr int kPerWriter = 200;
+    {
+        std::vector<std::thread> threads;
+        for (int writer = 0; writer < 6; ++writer)
+            threads.emplace_back([&, writer] {
+                PosixHistoryFile file(path);
+                for (int n = 0; n < kPerWriter; ++n) {
+                    std::string error;
+                    EXPECT_TRUE(file.Append(LineOf(writer, n), error)) << error;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        PosixHistoryFile file(path);
+        std::vector<std::string> lines;
+        std::string error;
+        ASSERT_TRUE(file.ReadLines(lines, error)) << error;
+        ExpectEveryLineWhole(lines, 6, kPerWriter);
+    }
+    std::filesystem::remove(path);
+    {
+        std::vector<pid_t> children;
+        for (int writer = 0; writer < 4; ++writer) {
+            const pid_t child = fork();
+            ASSERT_NE(-1, child);
+            if (child == 0) {
+                PosixHistoryFile file(path);
+                bool ok = true;
+                for (int n = 0; n < kPerWriter; ++n) {
+                    std::string error;
+                    ok = file.Append(LineOf(writer, n), error) && ok;
+                }
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        PosixHistoryFile file(path);
+        std::vector<std::string> lines;
+        std::string error;
+        ASSERT_TRUE(file.ReadLines(lines, error)) << error;
+        ExpectEveryLineWhole(lines, 4, kPerWriter);
+    }
+}
+
+// The folders below the base are made, the user's own; the base itself (a home
+// that is not there) never is; a history not written yet reads as empty.
+TEST(PosixHistoryFile, FoldersAreMadePrivateButNeverTheHome)
+{
+    ScratchDir dir;
+    std::string error;
+    PosixHistoryFile missingHome(dir.Root() + "/home/.local/state/kv73update/history.jsonl", dir.Root() + "/home");
+    std::vector<std::string> lines;
+    EXPECT_TRUE(missingHome.ReadLines(lines, error));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(missingHome.Append("{}", error));
+    EXPECT_NE(std::string::npos, error.find("is missing")) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.Root() + "/home"));
+
+    std::filesystem::create_directory(dir.Root() + "/home");
+    EXPECT_TRUE(missingHome.Append("{\"a\":1}", error)) << error;
+    for (const char* folder : {"/home/.local", "/home/.local/state", "/home/.local/state/kv73update"}) {
+        struct stat info {};
+        ASSERT_EQ(0, stat((dir.Root() + folder).c_str(), &info)) << folder;
+        EXPECT_EQ(0700u, info.st_mode & 0777u) << folder;
+    }
+    struct stat info {};
+    ASSERT_EQ(0, stat(missingHome.Location().c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+
+    // A file named for --log: its folder must be there.
+    PosixHistoryFile log(dir.Root() + "/nowhere/log.jsonl");
+    EXPECT_FALSE(log.Append("{}", error));
+}
+
+TEST(PosixHistoryFile, DefaultPlaceFollowsTheEnvironment)
+{
+    const char* saved[] = {std::getenv("KV73_HISTORY"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
+    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    unsetenv("KV73_HISTORY");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "/home/tester", 1);
+    EXPECT_EQ("/home/tester/.local/state/kv73update/history.jsonl", PosixHistoryFile::Default().Location());
+    setenv("XDG_STATE_HOME", "/var/state/tester", 1);
+    EXPECT_EQ("/var/state/tester/kv73update/history.jsonl", PosixHistoryFile::Default().Location());
+    setenv("KV73_HISTORY", "/tmp/h.jsonl", 1);
+    EXPECT_EQ("/tmp/h.jsonl", PosixHistoryFile::Default().Location());
+    unsetenv("KV73_HISTORY");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("HOME");
+    EXPECT_EQ("", PosixHistoryFile::Default().Location());
+    const char* names[] = {"KV73_HISTORY", "XDG_STATE_HOME", "HOME"};
+    for (int i = 0; i < 3; ++i)
+        if (saved[i] != nullptr)
+            setenv(names[i], keep[i].c_str(), 1);
+}
+
+// The adapter behind a port, as sysfs tells it; nothing where it knows nothing.
+TEST(PosixHistoryFile, PortFactsComeFromThePortMapAndSysfs)
+{
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    const std::string root = dir.Root();
+    fs::create_directories(root + "/map");
+    fs::create_directories(root + "/dev");
+    {
+        std::ofstream(root + "/dev/ttyUSB0");
+        std::ofstream(root + "/dev/ttyS0");
+    }
+    fs::create_symlink(root + "/dev/ttyUSB0", root + "/map/COM7");
+    fs::create_symlink(root + "/dev/ttyS0", root + "/map/COM1");
+    // /sys/class/tty/ttyUSB0/device -> the interface, two below the USB device.
+    const std::string usb = root + "/sys/devices/usb1/1-2";
+    fs::create_directories(usb + "/1-2:1.0/ttyUSB0");
+    fs::create_directories(root + "/sys/class/tty/ttyUSB0");
+    fs::create_symlink(usb + "/1-2:1.0/ttyUSB0", root + "/sys/class/tty/ttyUSB0/device");
+    std::ofstream(usb + "/idVendor") << "0403\n";
+    std::ofstream(usb + "/idProduct") << "6001\n";
+    std::ofstream(usb + "/serial") << "A10K3XYZ\n";
+
+    const PortFacts usbPort = PosixPortFacts(root + "/map", 7, root + "/sys");
+    EXPECT_EQ(root + "/dev/ttyUSB0", usbPort.device);
+    EXPECT_EQ("0403", usbPort.usbVendor);
+    EXPECT_EQ("6001", usbPort.usbProduct);
+    EXPECT_EQ("A10K3XYZ", usbPort.usbSerial);
+
+    const PortFacts uart = PosixPortFacts(root + "/map", 1, root + "/sys");
+    EXPECT_EQ(root + "/dev/ttyS0", uart.device);
+    EXPECT_EQ("", uart.usbVendor);
+    EXPECT_EQ("", PosixPortFacts(root + "/map", 9, root + "/sys").device);
+}
+
+TEST(QtSha256, KnownDigests)
+{
+    QtSha256 sha;
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha.Hex(""));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha.Hex("abc"));
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0", sha.Hex(std::string(1000000, 'a')));
+}
+
+}  // namespace

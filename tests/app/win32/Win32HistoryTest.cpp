@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/Win32History.h"
+#include "tests/doubles/ScratchDir.h"
+
+namespace {
+
+std::string LineOf(int writer, int number)
+{
+    std::string line = "{\"writer\":" + std::to_string(writer) + ",\"n\":" + std::to_string(number) + ",\"pad\":\"";
+    line.append(size_t(3000 + (number % 7) * 500), char('a' + writer));
+    return line + "\"}";
+}
+
+// Threads appending at once lose no line and interleave none; the lines read
+// back without their CR.
+TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
+{
+    ScratchDir dir;
+    const std::string path = dir.Root() + "\\history.jsonl";
+    constexpr int kWriters = 6;
+    constexpr int kPerWriter = 150;
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < kWriters; ++writer)
+        threads.emplace_back([&, writer] {
+            Win32HistoryFile file(path);
+            for (int n = 0; n < kPerWriter; ++n) {
+                std::string error;
+                EXPECT_TRUE(file.Append(LineOf(writer, n), error)) << error;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(Win32HistoryFile(path).ReadLines(lines, error)) << error;
+    ASSERT_EQ(size_t(kWriters * kPerWriter), lines.size());
+    std::map<int, int> next;
+    for (const std::string& line : lines) {
+        const int writer = std::atoi(line.c_str() + std::string("{\"writer\":").size());
+        ASSERT_GE(writer, 0);
+        ASSERT_LT(writer, kWriters);
+        ASSERT_EQ(LineOf(writer, next[writer]), line) << "a line torn or interleaved";
+        ++next[writer];
+    }
+    // Not there yet: empty, no error.
+    EXPECT_TRUE(Win32HistoryFile(dir.Root() + "\\none.jsonl").ReadLines(lines, error));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(Win32Sha256, KnownDigests)
+{
+    Win32Sha256 sha;
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha.Hex(""));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha.Hex("abc"));
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0", sha.Hex(std::string(1000000, 'a')));
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+#include "ui/UpdateHistory.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "serial/ComPorts.h"
+#include "ui/CVELT_UpdateDlg.h"
+
+namespace {
+
+// A JSON string, with what is not UTF-8 replaced.
+std::string Quoted(const std::string& text)
+{
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string TextOrNull(const std::string& text)
+{
+    return text.empty() ? std::string("null") : Quoted(text);
+}
+
+std::string TextOf(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int64_t NumberOf(const nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256)
+{
+    FirmwareDigest digest;
+    std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadExclusive);
+    if (!file)
+        return digest;
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const int32_t count = file->Read(chunk, sizeof chunk);
+        if (count < 0)
+            return digest;
+        if (count == 0)
+            break;
+        bytes.append(chunk, size_t(count));
+    }
+    file.reset();
+    digest.read = true;
+    digest.size = int64_t(bytes.size());
+    digest.sha256 = sha256.Hex(bytes);
+    return digest;
+}
+
+std::string UtcIso8601(int64_t secondsSinceEpoch)
+{
+    // Civil date from the day count (proleptic Gregorian), as gmtime would give it
+    // without its platform variants.
+    int64_t days = secondsSinceEpoch / 86400;
+    int64_t rest = secondsSinceEpoch % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+std::string UtcNowIso8601()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return UtcIso8601(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string RecordLine(const UpdateRecord& record)
+{
+    // In the order a person reads them; built field by field, so the programs carry
+    // no second kind of JSON object for the order's sake.
+    std::string line = "{";
+    auto add = [&line](const char* key, const std::string& value) {
+        if (line.size() > 1)
+            line += ',';
+        line += '"';
+        line += key;
+        line += "\":";
+        line += value;
+    };
+    add("time", Quoted(record.time));
+    add("program", Quoted(record.program));
+    add("version", Quoted(record.version));
+    add("package_version", TextOrNull(record.packageVersion));
+    add("firmware_file", TextOrNull(record.firmwareFile));
+    add("firmware_size", record.firmwareSize ? std::to_string(*record.firmwareSize) : "null");
+    add("firmware_sha256", TextOrNull(record.firmwareSha256));
+    add("port", record.port > 0 ? Quoted(ComPortName(record.port)) : "null");
+    add("device", TextOrNull(record.portFacts.device));
+    add("usb_vendor", TextOrNull(record.portFacts.usbVendor));
+    add("usb_product", TextOrNull(record.portFacts.usbProduct));
+    add("usb_serial", TextOrNull(record.portFacts.usbSerial));
+    add("boot_loader", record.bootLoader ? Quoted(*record.bootLoader) : "null");
+    add("outcome", Quoted(OutcomeName(record.outcome)));
+    add("message", TextOrNull(record.message));
+    add("pages_sent", std::to_string(record.pagesSent));
+    add("pages", std::to_string(record.pages));
+    add("duration_ms", std::to_string(record.durationMs));
+    return line + "}";
+}
+
+bool ReadRecordLine(const std::string& line, RecordSummary& summary)
+{
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || !object.contains("time") || !object.contains("outcome"))
+        return false;
+    summary = RecordSummary();
+    summary.time = TextOf(object, "time");
+    summary.port = TextOf(object, "port");
+    summary.outcome = TextOf(object, "outcome");
+    summary.packageVersion = TextOf(object, "package_version");
+    summary.firmwareFile = TextOf(object, "firmware_file");
+    summary.sha256 = TextOf(object, "firmware_sha256");
+    summary.pagesSent = int(NumberOf(object, "pages_sent"));
+    summary.pages = int(NumberOf(object, "pages"));
+    summary.durationMs = NumberOf(object, "duration_ms");
+    summary.bootLoader = TextOf(object, "boot_loader");
+    summary.device = TextOf(object, "device");
+    summary.message = TextOf(object, "message");
+    return true;
+}
+
+UpdateRecorder::UpdateRecorder(HistoryServices services, IRunObserver* inner)
+    : m_Services(std::move(services)), m_Inner(inner)
+{
+}
+
+UpdateRecorder::~UpdateRecorder()
+{
+    Flush();
+}
+
+void UpdateRecorder::Attach(const CVELT_UpdateDlg& dialog)
+{
+    m_Dialog = &dialog;
+}
+
+void UpdateRecorder::FileRead(const std::string& path, const std::string& bytes)
+{
+    if (!m_Record || m_Dialog == nullptr || m_Dialog->m_FirmwareFile.empty() ||
+        path != m_Dialog->m_ProgramDir + m_Dialog->m_FirmwareFile)
+        return;
+    m_Record->firmwareSize = int64_t(bytes.size());
+    m_Record->firmwareSha256 = m_Services.sha256.Hex(bytes);
+}
+
+namespace {
+
+// Keeps what the dialog reads of a file from its start on, and hands it over once
+// all of it has been read.
+class DigestingFile final : public IFile {
+public:
+    DigestingFile(std::unique_ptr<IFile> inner, std::string path, UpdateRecorder& recorder)
+        : m_Inner(std::move(inner)), m_Path(std::move(path)), m_Recorder(recorder)
+    {
+    }
+    ~DigestingFile() override
+    {
+        const bool whole = m_InOrder && int64_t(m_Bytes.size()) == m_Inner->GetLength();
+        m_Inner.reset();  // closed (and its turn passed on) before the digest is made
+        if (whole)
+            m_Recorder.FileRead(m_Path, m_Bytes);
+    }
+    int64_t GetLength() override { return m_Inner->GetLength(); }
+    bool Seek(int64_t offset) override
+    {
+        const bool done = m_Inner->Seek(offset);
+        m_Position = offset;
+        if (offset == 0)
+            m_Bytes.clear();
+        return done;
+    }
+    int32_t Read(void* buffer, uint32_t count) override
+    {
+        const int32_t got = m_Inner->Read(buffer, count);
+        if (got < 0 || m_Position != int64_t(m_Bytes.size()))
+            m_InOrder = false;
+        if (got > 0) {
+            if (m_InOrder)
+                m_Bytes.append(static_cast<const char*>(buffer), size_t(got));
+            m_Position += got;
+        }
+        return got;
+    }
+    bool Write(const void* buffer, uint32_t count) override { return m_Inner->Write(buffer, count); }
+    bool GetModificationTime(LocalTime& local) override { return m_Inner->GetModificationTime(local); }
+    bool Remove() override { return m_Inner->Remove(); }
+
+private:
+    std::unique_ptr<IFile> m_Inner;
+    std::string m_Path;
+    UpdateRecorder& m_Recorder;
+    std::string m_Bytes;
+    int64_t m_Position = 0;
+    bool m_InOrder = true;
+};
+
+}  // namespace
+
+std::unique_ptr<IFile> DigestingFileSystem::Open(const std::string& path, FileOpen mode)
+{
+    std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
+    if (!file || mode != FileOpen::ReadExclusive)
+        return file;
+    return std::make_unique<DigestingFile>(std::move(file), path, m_Recorder);
+}
+
+void UpdateRecorder::Begin(int port)
+{
+    Flush();  // a run the dialog ended without a word: the window's "Cancel Update"
+    UpdateRecord record;
+    record.time = m_Services.utcNow ? m_Services.utcNow() : UtcNowIso8601();
+    record.program = m_Services.program;
+    record.version = m_Services.version;
+    record.port = port;
+    if (m_Services.describePort)
+        record.portFacts = m_Services.describePort(port);
+    m_Record = record;
+    m_Ended = false;
+    m_BoxFollows = false;
+    m_Started = false;
+    m_PackageTaken = false;
+    m_StartTick = m_Services.clock.GetTickCount();
+}
+
+// The package's lines as the run has them.
+void UpdateRecorder::TakePackage()
+{
+    if (!m_Record || m_PackageTaken || m_Dialog == nullptr)
+        return;
+    m_PackageTaken = true;
+    m_Record->packageVersion = m_Dialog->m_FirmwareVersion;
+    m_Record->firmwareFile = m_Dialog->m_FirmwareFile;
+}
+
+void UpdateRecorder::BoxShown(const std::string& text)
+{
+    if (!m_Record)
+        return;
+    m_Record->message = text;
+    if (m_Ended && m_BoxFollows)
+        Write();
+}
+
+void UpdateRecorder::Flush()
+{
+    if (!m_Record)
+        return;
+    if (!m_Ended) {
+        m_Record->outcome = RunOutcome::Cancelled;
+        m_Record->durationMs = m_Services.clock.GetTickCount() - m_StartTick;
+    }
+    Write();
+}
+
+void UpdateRecorder::Write()
+{
+    if (!m_Record)
+        return;
+    TakePackage();
+    const std::string line = RecordLine(*m_Record);
+    m_Record.reset();
+    std::string error;
+    if (!m_Services.store.Append(line, error) && m_Services.problem)
+        m_Services.problem("The update history " + m_Services.store.Location() + " could not be written: " + error);
+    if (m_Services.alsoTo != nullptr && !m_Services.alsoTo->Append(line, error) && m_Services.problem)
+        m_Services.problem("The log " + m_Services.alsoTo->Location() + " could not be written: " + error);
+}
+
+void UpdateRecorder::PortOpened(int port)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PortOpened(port);
+    Begin(port);
+}
+
+void UpdateRecorder::WaitingForReset(const std::string& prompt)
+{
+    if (m_Inner != nullptr)
+        m_Inner->WaitingForReset(prompt);
+    TakePackage();
+}
+
+void UpdateRecorder::BootLoaderStarted()
+{
+    if (m_Inner != nullptr)
+        m_Inner->BootLoaderStarted();
+    m_Started = true;
+}
+
+void UpdateRecorder::BootLoaderAnswered(const std::string& version)
+{
+    if (m_Inner != nullptr)
+        m_Inner->BootLoaderAnswered(version);
+    if (m_Record)
+        m_Record->bootLoader = version;
+}
+
+void UpdateRecorder::PageOnItsWay(int page, int pages)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PageOnItsWay(page, pages);
+    if (m_Record) {
+        m_Record->pagesSent = page - 1;
+        m_Record->pages = pages;
+    }
+}
+
+void UpdateRecorder::PageResent(int page, int send)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PageResent(page, send);
+}
+
+void UpdateRecorder::Finished(const RunEnd& end)
+{
+    if (m_Inner != nullptr)
+        m_Inner->Finished(end);
+    if (end.outcome == RunOutcome::OpenFailed) {
+        // The port was tried: that is on record too, with the box that follows.
+        Begin(end.port);
+    } else if (!m_Record || m_Ended) {
+        return;  // no port reached (the package at the start, a port not found)
+    }
+    m_Ended = true;
+    m_Record->outcome = end.outcome;
+    m_Record->pagesSent = end.pagesAccepted;
+    if (end.pages > 0)
+        m_Record->pages = end.pages;
+    m_Record->durationMs = m_Services.clock.GetTickCount() - m_StartTick;
+    // The run's box was shown before its end for a package found unusable and a
+    // page image not built before the wait; every other end is followed by its box
+    // (or by none: the driver's cancels and time limits).
+    const bool boxBefore = end.outcome == RunOutcome::PackageInvalid ||
+                           (end.outcome == RunOutcome::ImageFailed && !m_Started);
+    const bool noBox = end.outcome == RunOutcome::Cancelled || end.outcome == RunOutcome::TimedOut ||
+                       end.outcome == RunOutcome::PortNotFound;
+    m_BoxFollows = !boxBefore && !noBox;
+    if (!m_BoxFollows)
+        Write();
+}

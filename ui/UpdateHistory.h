@@ -1,0 +1,182 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/FileSystem.h"
+#include "serial/Clock.h"
+#include "ui/RunEvents.h"
+
+class CVELT_UpdateDlg;
+
+// Where the history's lines go: one JSON object a line, appended whole even when
+// several programs and threads append at once. One implementation per system (a
+// file of the user's own), an in-memory one for tests.
+class IHistoryStore {
+public:
+    virtual ~IHistoryStore() = default;
+    // Appends `line` (without its line end) as one line; false with `error`.
+    virtual bool Append(const std::string& line, std::string& error) = 0;
+    // Every line, oldest first; false with `error` when it cannot be read (a history
+    // not written yet reads as empty).
+    virtual bool ReadLines(std::vector<std::string>& lines, std::string& error) = 0;
+    // Where it is, for a person.
+    virtual std::string Location() = 0;
+};
+
+// The system's SHA-256.
+class ISha256 {
+public:
+    virtual ~ISha256() = default;
+    // Lower-case hex of the digest of `bytes`; empty when the system could not make one.
+    virtual std::string Hex(const std::string& bytes) = 0;
+};
+
+// What the system knows of the device behind a COM number; empty where it knows nothing.
+struct PortFacts {
+    std::string device;      // the device path (Linux)
+    std::string usbVendor;   // the adapter's USB vendor id, product id and serial number
+    std::string usbProduct;
+    std::string usbSerial;
+};
+
+// A firmware file as a run reads it.
+struct FirmwareDigest {
+    bool read = false;  // false: it could not be read
+    int64_t size = 0;
+    std::string sha256;
+};
+
+// Reads `path` through `files` (the dialog's own, so the same rules and turns apply).
+FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256);
+
+// The time now as ISO 8601 in UTC, to the second: "2026-12-16T17:31:02Z".
+std::string UtcNowIso8601();
+// `secondsSinceEpoch` as above (for tests).
+std::string UtcIso8601(int64_t secondsSinceEpoch);
+
+// One update as the history keeps it.
+struct UpdateRecord {
+    std::string time;            // UTC, ISO 8601
+    std::string program;         // "kv73-flash", "kv73-update", "KV73Update" ...
+    std::string version;         // the program's version
+    std::string packageVersion;  // line 1 of the description file
+    std::string firmwareFile;    // the firmware file's name (line 2)
+    std::optional<int64_t> firmwareSize;
+    std::string firmwareSha256;  // empty: not read
+    int port = 0;                // the COM number
+    PortFacts portFacts;
+    std::optional<std::string> bootLoader;  // the boot loader's version answer, once it came
+    RunOutcome outcome = RunOutcome::Updated;
+    std::string message;         // the box the user saw at the end (empty: none)
+    int pagesSent = 0;
+    int pages = 0;
+    uint32_t durationMs = 0;
+};
+
+// One line of JSON, every field present (null where unknown).
+std::string RecordLine(const UpdateRecord& record);
+
+// The parts of a record a reader filters and shows; false for a line that is not a record.
+struct RecordSummary {
+    std::string time;
+    std::string port;
+    std::string outcome;
+    std::string packageVersion;
+    std::string firmwareFile;
+    std::string sha256;
+    int pagesSent = 0;
+    int pages = 0;
+    int64_t durationMs = 0;
+    std::string bootLoader;
+    std::string device;
+    std::string message;
+};
+bool ReadRecordLine(const std::string& line, RecordSummary& summary);
+
+// What a recorder reaches outside itself.
+struct HistoryServices {
+    IHistoryStore& store;
+    ISha256& sha256;
+    IClock& clock;                      // the run's duration
+    std::string program;
+    std::string version;
+    // Also given each line (the terminal's --log FILE); none: the history alone.
+    IHistoryStore* alsoTo = nullptr;
+    std::function<std::string()> utcNow;            // none: UtcNowIso8601
+    std::function<PortFacts(int port)> describePort;  // none: nothing known
+    // Told why a line could not be written; the run's outcome is never touched.
+    std::function<void(const std::string& problem)> problem;
+};
+
+// Builds the record of each update that reaches the port (the port opened, or an
+// attempt to open it failed) from a dialog's observer calls and the boxes it shows,
+// and appends it once the run's end and its box are known. Forwards every call to
+// `inner` first, so it can stand between a dialog and its front end's observer.
+//
+// When a record is written: at the end when the run's box came before it (a
+// package found unusable, a page image not built), otherwise at the box after the
+// end; a run whose end never came (the window's "Cancel Update") at Flush, which
+// the front end calls once its run is over (RecordingHost: "Done" enabled again;
+// PortRun: the run's end), or at the next run, as cancelled. Flush also writes an
+// end whose box did not come. Calls come from one thread at a time.
+class UpdateRecorder final : public IRunObserver {
+public:
+    explicit UpdateRecorder(HistoryServices services, IRunObserver* inner = nullptr);
+    ~UpdateRecorder() override;
+    UpdateRecorder(const UpdateRecorder&) = delete;
+    UpdateRecorder& operator=(const UpdateRecorder&) = delete;
+
+    // The dialog whose package is recorded; it must outlive the last Flush. Its
+    // files should come through a DigestingFileSystem of this recorder: the
+    // firmware's size and digest are those of the bytes the run read.
+    void Attach(const CVELT_UpdateDlg& dialog);
+    // The dialog read the whole of `path`: `bytes`, as they went into its page image.
+    void FileRead(const std::string& path, const std::string& bytes);
+    // A box the dialog showed (before it is shown: a box the user leaves open for
+    // long must not hold the record back).
+    void BoxShown(const std::string& text);
+    // Writes what is pending. A run without an end is recorded as cancelled.
+    void Flush();
+
+    void PortOpened(int port) override;
+    void WaitingForReset(const std::string& prompt) override;
+    void BootLoaderStarted() override;
+    void BootLoaderAnswered(const std::string& version) override;
+    void PageOnItsWay(int page, int pages) override;
+    void PageResent(int page, int send) override;
+    void Finished(const RunEnd& end) override;
+
+private:
+    void Begin(int port);
+    void TakePackage();
+    void Write();
+
+    HistoryServices m_Services;
+    IRunObserver* m_Inner;
+    const CVELT_UpdateDlg* m_Dialog = nullptr;
+    std::optional<UpdateRecord> m_Record;  // the run under way
+    bool m_Ended = false;        // its end is known
+    bool m_BoxFollows = false;   // its box comes after the end
+    bool m_Started = false;      // the boot loader woke up
+    bool m_PackageTaken = false;
+    uint32_t m_StartTick = 0;
+};
+
+// Stands between a dialog and its files for the history: each file opened to be
+// read is passed to the recorder once the dialog has read all of it, so the record
+// digests the very bytes the run sent, and the history opens no file of the
+// package itself (an extra open could lock another program's run out of it).
+class DigestingFileSystem final : public IFileSystem {
+public:
+    DigestingFileSystem(IFileSystem& inner, UpdateRecorder& recorder) : m_Inner(inner), m_Recorder(recorder) {}
+    std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override;
+    bool Exists(const std::string& path) override { return m_Inner.Exists(path); }
+    bool Remove(const std::string& path) override { return m_Inner.Remove(path); }
+
+private:
+    IFileSystem& m_Inner;
+    UpdateRecorder& m_Recorder;
+};

@@ -1,0 +1,67 @@
+#include "ui/terminal/HistoryOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+// The record of each update, and the package checked without a Base.
+void AddHistoryOptions(CLI::App& app, FlashOptions& options)
+{
+    app.add_option("--log", options.logFile,
+                   "Also append each update's record (one JSON object a line) to FILE. Example: --log kv73.jsonl")
+        ->type_name("FILE");
+    app.add_option("--expect-sha256", options.expectSha256,
+                   "Refuse a firmware file whose SHA-256 is not HEX: nothing is sent (exit 2). Example: "
+                   "--expect-sha256 9f86d0...")
+        ->type_name("HEX");
+    auto* history = app.add_subcommand(
+        "history", "The updates recorded on this computer, newest last (with --json: the records as they are kept).");
+    history->fallthrough();  // --port and --json filter and shape it
+    history->add_option("--since", options.since, "Only the updates from this UTC day on. Example: --since 2026-12-01")
+        ->type_name("DATE");
+    auto* check = app.add_subcommand("check",
+                                     "Check the firmware package without a Base: version line, file, size, pages "
+                                     "and SHA-256 (with --json: one object).");
+    check->fallthrough();  // --dir, --json, --expect-sha256
+}
+
+namespace {
+
+bool IsHex(const std::string& text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool CheckHistoryOptions(FlashOptions& options, ParseResult& parsed)
+{
+    auto refuse = [&](const std::string& text) {
+        parsed.proceed = false;
+        parsed.exitCode = exitcode::kUsage;
+        parsed.err = text + "\nRun with --help for more information.\n";
+        return false;
+    };
+    for (char& c : options.expectSha256)
+        if (c >= 'A' && c <= 'F')
+            c = char(c - 'A' + 'a');
+    if (!options.expectSha256.empty() && (options.expectSha256.size() != 64 || !IsHex(options.expectSha256)))
+        return refuse("--expect-sha256 " + options.expectSha256 + ": give the 64 hex digits of a SHA-256");
+    if (!options.since.empty()) {
+        const std::string& d = options.since;
+        const bool shaped = d.size() >= 10 && d[4] == '-' && d[7] == '-' &&
+                            std::all_of(d.begin(), d.begin() + 4, ::isdigit) && ::isdigit(d[5]) &&
+                            ::isdigit(d[6]) && ::isdigit(d[8]) && ::isdigit(d[9]);
+        if (!shaped)
+            return refuse("--since " + d + ": give a day as 2026-12-01 (UTC)");
+    }
+    if (options.history && (options.all || options.repeat || options.check || options.list))
+        return refuse("history takes no --all or --repeat, and no other command");
+    if (options.check && (!options.ports.empty() || options.all || options.repeat || options.list))
+        return refuse("check takes no ports, --all or --repeat, and no other command");
+    return true;
+}
