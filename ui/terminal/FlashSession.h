@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ public:
         char pathSeparator = '/';
         // How often the runs look for the next Base with --repeat.
         uint32_t nextBasePollMs = 250;
+        // The time the JSON lines carry.
+        std::function<int64_t()> utcNow = SystemUtcMs;
     };
 
     FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
@@ -62,6 +65,8 @@ private:
     void WaitForPorts(bool live);
     // The summary, written out; returns the exit code.
     int Summarise();
+    // The summary of a session that updated no port, written out; returns `exitCode`.
+    int SummariseNoPort(RunOutcome why, int exitCode);
     void PortLoop(Slot& slot);
     bool WaitForNextBase(Slot& slot, const std::string& before);
     void OnInterrupt();
