@@ -14,10 +14,10 @@ enum class Stage {
     Transfer,  // the boot loader answered (message: its version)
     Page,      // a page is on its way
     Message,   // what the window shows in a box
-    Result,    // the run's end
+    Result,    // the run's end (message, caption: the run's last box)
     Next,      // waiting for the next Base on the port
     Notice,    // the program's own word (an interrupt, say)
-    Summary,   // one per port at the end
+    Summary,   // one per port at the end; one of no port when no port's run began
 };
 
 // One thing that happened on one port, for the terminal's output (live lines, plain
