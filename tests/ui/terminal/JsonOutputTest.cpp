@@ -183,7 +183,8 @@ std::set<std::string> Quoted(const std::string& cell)
 #endif
 
 // The README's table of the stages and the schema say the same of every line;
-// the schema knows every stage and every result the program has.
+// the schema knows every stage and every result the program has; the README's
+// samples are lines the schema takes.
 TEST(JsonLine, ReadmeTableAndSchemaAgree)
 {
 #ifndef KV73_SOURCE_DIR
@@ -250,6 +251,15 @@ TEST(JsonLine, ReadmeTableAndSchemaAgree)
         EXPECT_TRUE(fromReadme.emplace(name, keys).second) << name << " twice";
     }
     EXPECT_EQ(fromSchema, fromReadme);
+
+    // Its sample lines go to the check against the schema as well.
+    std::string samples;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("{\"schema\":", 0) == 0)
+            samples += line + "\n";
+    EXPECT_FALSE(samples.empty()) << "the README shows no JSON line";
+    jsonlines::Parse(samples);
 #endif
 }
 
