@@ -54,6 +54,13 @@ ByteWait CVELT_UpdateDlg::WaitForAnswer(uint32_t start, uint32_t limitMs)
     return WaitForByte(m_Serial, m_Clock, start, limitMs, m_LineIdle);
 }
 
+void CVELT_UpdateDlg::PaceSince(uint32_t start, uint32_t ms)
+{
+    const uint32_t spent = m_Clock.GetTickCount() - start;
+    if (spent < ms)
+        Pace(ms - spent);
+}
+
 void CVELT_UpdateDlg::Pace(uint32_t ms)
 {
     if (m_LineIdle != nullptr)
@@ -172,7 +179,22 @@ void CVELT_UpdateDlg::TransferFirmware()
         // Between pages only, so that every page shown as sent has been accepted.
         if (resends == 0 && m_TransferStopRequested)
             return failText(RunOutcome::Stopped, kStoppedText);
-        // A resend sends the buffer again as it stands.
+        // A resend sends the buffer again as it stands. A short read would send
+        // stale bytes as this page, so the page is read before any of it is sent.
+        // (The image is looked up each time: the message dispatched for the page
+        // before ran other handlers.)
+        if (resends == 0 && (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
+                             m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize))
+            return failText(RunOutcome::ImageFailed, "Unable to read the temporary firmware file.");
+
+        const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
+        m_Serial.WriteByte(uint8_t(offset >> 24));
+        m_Serial.WriteByte(uint8_t(offset >> 16));
+        m_Serial.WriteByte(uint8_t(offset >> 8));
+        m_Serial.WriteByte(uint8_t(offset));
+        const uint32_t offsetSent = m_Clock.GetTickCount();
+        // The window shows the page while the Base takes the offset: its drawing and
+        // the one dispatched message are part of the wait, not added to every page.
         if (resends == 0) {
             char progress[80];
             std::snprintf(progress, sizeof progress, "Sending firmware page  %d  of  %d", pageIndex + 1, pageCount);
@@ -184,19 +206,8 @@ void CVELT_UpdateDlg::TransferFirmware()
             }
             m_Host.PostToSelf(kMsgPaint);
             m_Host.PumpMessage();
-            // A short read would send stale bytes as this page. (The image is
-            // looked up again: the message just dispatched ran other handlers.)
-            if (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
-                m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize)
-                return failText(RunOutcome::ImageFailed, "Unable to read the temporary firmware file.");
         }
-
-        const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
-        m_Serial.WriteByte(uint8_t(offset >> 24));
-        m_Serial.WriteByte(uint8_t(offset >> 16));
-        m_Serial.WriteByte(uint8_t(offset >> 8));
-        m_Serial.WriteByte(uint8_t(offset));
-        Pace(protocol::kAfterOffsetMs);
+        PaceSince(offsetSent, protocol::kAfterOffsetMs);
         m_Serial.Write(page.data(), pageSize);
         Pace(protocol::kAfterPageDataMs);
         uint8_t checksum = 0;

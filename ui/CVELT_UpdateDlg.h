@@ -109,6 +109,9 @@ public:
     // A pacing wait of at least `ms` on the tick count: a busy spin without a line
     // idle, otherwise the idle passes the time.
     void Pace(uint32_t ms);
+    // A pacing wait that ends once at least `ms` have passed since the tick count
+    // `start` (at once when they have already).
+    void PaceSince(uint32_t start, uint32_t ms);
     // Tells the observer how the run ended (an open failure with its cause).
     void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0);
 

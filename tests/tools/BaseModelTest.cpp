@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,146 @@ TEST(BaseModel, WireTimeAndAnswerDelays)
     b.Wait(10);
     EXPECT_EQ(b.Received(), "TN-BA73-1.00\r!");
     EXPECT_GE(b.clock.Now() - start, 700u);
+}
+
+// kv73-base-sim's loop with line pacing, on link time: the host's transmit queue
+// (the terminal's buffer) is looked at once a millisecond, and only the
+// characters due are taken from it.
+struct PacedLine {
+    PacedLine() : link(model)
+    {
+        // Into the boot loader at 38400 baud, unpaced.
+        const auto send = [this](const std::string& s) {
+            link.HostSend(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now);
+        };
+        for (const uint32_t baud : {9600u, 19200u}) {
+            link.SetHostFraming(k8N1(baud), now);
+            send(kSpeed);
+            Pass(30);
+        }
+        link.SetHostFraming(k8N1(38400), now);
+        send(kRestart);
+        Pass(10);
+        link.PressReset(now);
+        link.SetLinePaced(true);
+    }
+    void Queue(const std::string& s) { queue.insert(queue.end(), s.begin(), s.end()); }
+    // `ms` passes of the loop, one a millisecond.
+    void Pass(uint32_t ms)
+    {
+        for (uint32_t i = 0; i < ms; ++i, ++now) {
+            if (link.LinePaced() && link.MsUntilHostCharDue() == 0) {
+                if (queue.empty()) {
+                    link.HostQueueEmpty();
+                } else {
+                    const size_t due = link.HostCharsDue(now);
+                    const size_t n = std::min(due, queue.size());
+                    const std::vector<uint8_t> taken(queue.begin(), queue.begin() + long(n));
+                    queue.erase(queue.begin(), queue.begin() + long(n));
+                    link.HostSend(taken.data(), taken.size(), now);
+                    if (n < due)
+                        link.HostQueueEmpty();
+                }
+            }
+            link.Advance(now);
+            const std::vector<uint8_t> got = link.TakeHostBytes();
+            answers.append(got.begin(), got.end());
+        }
+    }
+    // Passes until the queue is empty; the milliseconds that took.
+    uint32_t Drain(uint32_t limitMs)
+    {
+        const uint32_t start = now;
+        while (!queue.empty() && now - start < limitMs)
+            Pass(1);
+        return now - start;
+    }
+    std::vector<BaseLink::WireByte> Sent() const
+    {
+        std::vector<BaseLink::WireByte> sent = link.Sent(BaseLink::Dir::HostToBase);
+        return std::vector<BaseLink::WireByte>(sent.end() - long(std::min(sent.size(), sentOfInterest)), sent.end());
+    }
+
+    BaseModel model;
+    BaseLink link;
+    uint32_t now = 1000;
+    std::deque<uint8_t> queue;
+    std::string answers;
+    size_t sentOfInterest = 0;
+};
+
+TEST(BaseLink, LinePacingTakesTheHostsBytesAtTheLinesPace)
+{
+    struct Case {
+        uint32_t baud;
+        size_t bytes;
+        uint32_t drainMs;  // the last character starts after (bytes - 1) frames
+    };
+    for (const Case c : {Case{38400, 384, 100}, Case{19200, 96, 50}, Case{9600, 48, 50}}) {
+        PacedLine line;
+        line.link.SetHostFraming(k8N1(c.baud), line.now);
+        line.Queue(std::string(c.bytes, 'x'));
+        const uint32_t start = line.now;
+        line.Pass(1);
+        EXPECT_EQ(line.queue.size(), c.bytes - 1) << c.baud << ": one character starts at once, the rest wait";
+        const uint32_t ms = 1 + line.Drain(1000);
+        EXPECT_GE(ms, c.drainMs - 1) << c.baud;
+        EXPECT_LE(ms, c.drainMs + 2) << c.baud;
+        // Back to back from the moment they were found, without rounding up frame by frame.
+        line.sentOfInterest = c.bytes;
+        const auto sent = line.Sent();
+        ASSERT_EQ(sent.size(), c.bytes);
+        const double frameUs = 10e6 / c.baud;
+        EXPECT_EQ(sent.front().sentUs, uint64_t(start - 1000) * 1000u) << c.baud << ": the first starts when found";
+        EXPECT_NEAR(double(sent.back().sentUs - sent.front().sentUs), double(c.bytes - 1) * frameUs, 1.0) << c.baud;
+    }
+}
+
+TEST(BaseLink, LinePacingLetsTheBaseHearEachCharacterOnceItsBitsHavePassed)
+{
+    PacedLine line;
+    // 20 characters: 5.2 ms on the line at 38400 baud; the answer (3.6 ms on the
+    // line itself) starts after the last.
+    line.Queue(kIdent);
+    line.Pass(4);
+    EXPECT_EQ(line.answers, "");
+    EXPECT_FALSE(line.queue.empty()) << "the host's queue still holds the last characters";
+    line.Pass(8);
+    EXPECT_EQ(line.answers, "TN-BA73-1.00\r!");
+
+    // After the queue has run dry and the line rested, the next characters start when
+    // they are found, not back-dated to when the line fell idle.
+    line.Pass(50);
+    const uint32_t found = line.now;
+    line.Queue(std::string("\x00\x00\x00\x00", 4));
+    line.Pass(1);
+    line.sentOfInterest = 1;
+    EXPECT_GE(line.Sent().back().sentUs, uint64_t(found - 1000) * 1000u);
+    line.Drain(100);
+    line.sentOfInterest = 4;
+    const auto sent = line.Sent();
+    EXPECT_NEAR(double(sent.back().sentUs - sent.front().sentUs), 3 * 10e6 / 38400, 1.0);
+}
+
+// Driven by a microsecond clock, a character reaches the other side at its own
+// time, not at the next millisecond, and NextDueUs says when that is.
+TEST(BaseLink, OnMicrosecondTimeCharactersArriveBetweenMilliseconds)
+{
+    BaseModel model;
+    BaseLink link(model);
+    link.SetWireTime(true);
+    const uint64_t t0 = 5000000;
+    link.SetHostFraming(k8N1(9600), BaseLink::Micros{t0});
+    const std::string command = kSpeed;
+    link.HostSend(reinterpret_cast<const uint8_t*>(command.data()), command.size(), BaseLink::Micros{t0});
+    // 5 characters at 9600 baud: 1042 us each; the Base hears the last at 5 x 1042 us.
+    EXPECT_EQ(link.NextDueUs(), 1042u);
+    link.Advance(BaseLink::Micros{t0 + 5 * 1042 - 1});
+    EXPECT_EQ(model.Baud(), 9600u);
+    EXPECT_EQ(link.NextDueUs(), 5u * 1042u);
+    link.Advance(BaseLink::Micros{t0 + 5 * 1042});
+    EXPECT_EQ(model.Baud(), 19200u) << "heard at 5.21 ms, not at 6 ms";
+    EXPECT_EQ(link.NextDueUs(), UINT64_MAX);
 }
 
 TEST(BaseModel, ResetAfterAConfiguredDelay)

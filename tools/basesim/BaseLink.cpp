@@ -17,10 +17,43 @@ void BaseLink::Sync(uint32_t nowMs)
     m_LastTick = nowMs;
 }
 
+void BaseLink::Sync(Micros now)
+{
+    if (!m_Started) {
+        m_Started = true;
+        m_LastMicros = now.us;
+    }
+    m_NowUs += now.us - m_LastMicros;
+    m_LastMicros = now.us;
+}
+
 void BaseLink::Advance(uint32_t nowMs)
 {
     Sync(nowMs);
     RunUntil(m_NowUs);
+}
+
+void BaseLink::Advance(Micros now)
+{
+    Sync(now);
+    RunUntil(m_NowUs);
+}
+
+uint64_t BaseLink::NextDueUs() const
+{
+    uint64_t next = UINT64_MAX;
+    if (!m_ToBase.empty())
+        next = std::min(next, m_ToBase.front().arriveUs);
+    if (!m_ToHost.empty())
+        next = std::min(next, m_ToHost.front().arriveUs);
+    if (!m_Scripted.empty())
+        next = std::min(next, m_Scripted.front().dueUs);
+    const uint64_t modelMs = m_Model.NextEventMs();
+    if (modelMs != UINT64_MAX)
+        next = std::min(next, modelMs * 1000u);
+    if (m_LinePaced && m_HostQueued)
+        next = std::min(next, m_HostNextNs / 1000u);
+    return next;
 }
 
 void BaseLink::Transmit(Dir dir, uint8_t value, const Framing& framing, uint64_t atUs)
@@ -31,6 +64,69 @@ void BaseLink::Transmit(Dir dir, uint8_t value, const Framing& framing, uint64_t
     freeUs = arrive;
     m_Transcript.push_back(WireByte{dir, value, framing.baud, start});
     (dir == Dir::HostToBase ? m_ToBase : m_ToHost).push_back(InFlight{arrive, value, framing});
+}
+
+void BaseLink::SetLinePaced(bool on)
+{
+    m_LinePaced = on;
+    if (on)
+        m_WireTime = true;
+}
+
+uint64_t BaseLink::HostFrameNanos() const
+{
+    // A speed without a value paces nothing: its characters arrive garbled anyway.
+    const uint32_t baud = m_HostFraming.baud;
+    if (baud == 0)
+        return 1;
+    return (uint64_t(FrameBits(m_HostFraming)) * 1000000000ull + baud / 2) / baud;
+}
+
+size_t BaseLink::HostCharsDue(uint32_t nowMs)
+{
+    Sync(nowMs);
+    return HostCharsDueNow();
+}
+
+size_t BaseLink::HostCharsDue(Micros now)
+{
+    Sync(now);
+    return HostCharsDueNow();
+}
+
+size_t BaseLink::HostCharsDueNow()
+{
+    const uint64_t nowNs = m_NowUs * 1000u;
+    // Found holding characters after it had run dry: the first starts now, or
+    // when the character still on the line has left.
+    if (!m_HostQueued) {
+        m_HostNextNs = std::max(m_HostNextNs, nowNs);
+        m_HostQueued = true;
+    }
+    if (m_HostNextNs > nowNs)
+        return 0;
+    return size_t(1 + (nowNs - m_HostNextNs) / HostFrameNanos());
+}
+
+uint32_t BaseLink::MsUntilHostCharDue() const
+{
+    const uint64_t nowNs = m_NowUs * 1000u;
+    if (!m_HostQueued || m_HostNextNs <= nowNs)
+        return 0;
+    return uint32_t((m_HostNextNs - nowNs + 999999u) / 1000000u);
+}
+
+void BaseLink::TransmitPaced(uint8_t value)
+{
+    if (!m_HostQueued) {  // handed over without asking: it starts now
+        m_HostNextNs = std::max(m_HostNextNs, m_NowUs * 1000u);
+        m_HostQueued = true;
+    }
+    const uint64_t startNs = m_HostNextNs;
+    m_HostNextNs += HostFrameNanos();
+    m_HostTxFreeUs = m_HostNextNs / 1000u;
+    m_Transcript.push_back(WireByte{Dir::HostToBase, value, m_HostFraming.baud, startNs / 1000u});
+    m_ToBase.push_back(InFlight{m_HostNextNs / 1000u, value, m_HostFraming});
 }
 
 void BaseLink::RunUntil(uint64_t untilUs)
@@ -108,13 +204,34 @@ void BaseLink::SetHostFraming(const Framing& framing, uint32_t nowMs)
     m_HostFraming = framing;
 }
 
+void BaseLink::SetHostFraming(const Framing& framing, Micros now)
+{
+    Advance(now);
+    m_HostFraming = framing;
+}
+
 void BaseLink::HostSend(const uint8_t* data, size_t count, uint32_t nowMs)
 {
     Advance(nowMs);
+    SendNow(data, count);
+}
+
+void BaseLink::HostSend(const uint8_t* data, size_t count, Micros now)
+{
+    Advance(now);
+    SendNow(data, count);
+}
+
+void BaseLink::SendNow(const uint8_t* data, size_t count)
+{
     if (Closed())
         return;
-    for (size_t i = 0; i < count; ++i)
-        Transmit(Dir::HostToBase, data[i], m_HostFraming, m_NowUs);
+    for (size_t i = 0; i < count; ++i) {
+        if (m_LinePaced)
+            TransmitPaced(data[i]);
+        else
+            Transmit(Dir::HostToBase, data[i], m_HostFraming, m_NowUs);
+    }
     RunUntil(m_NowUs);
 }
 
@@ -136,6 +253,13 @@ void BaseLink::BaseSend(const std::vector<uint8_t>& bytes, uint32_t nowMs, uint3
 void BaseLink::PressReset(uint32_t nowMs)
 {
     Advance(nowMs);
+    m_Model.PressReset(NowMs());
+    RunUntil(m_NowUs);
+}
+
+void BaseLink::PressReset(Micros now)
+{
+    Advance(now);
     m_Model.PressReset(NowMs());
     RunUntil(m_NowUs);
 }

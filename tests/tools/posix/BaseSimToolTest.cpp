@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,7 +107,8 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
     SimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
     for (const char* option :
-         {"--link", "--image", "--reset-delay", "--manual-reset", "--exit-after-update", "--wire-time", "--quiet",
+         {"--link", "--image", "--reset-delay", "--manual-reset", "--exit-after-update", "--wire-time", "--line-paced",
+          "--quiet",
           "--no-poll-answer", "--noise-before-answer", "--second-answer", "--version", "--no-ready",
           "--line-feed-before-ready", "--refuse-page", "--garbage-page", "--silent-after-page", "--close-at-page",
           "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400", "--updates", "--replug-after-update",
@@ -209,6 +211,75 @@ TEST(BaseSimTool, ClosesTheLineMidTransfer)
     EXPECT_NE(sim.Output().find("summary: pages: 1, bytes: 256, resends: 0, result: line closed at page 2"),
               std::string::npos);
     EXPECT_EQ(host.Collect(200), "");
+}
+
+// The host's side as a bare terminal: raw, at `baud`, set at once (no drain).
+void SetSpeed(int fd, speed_t baud)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&t, baud);
+    cfsetospeed(&t, baud);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+// With --line-paced the host's bytes wait in the terminal until the line has
+// carried the ones before, as in a UART's transmit queue: a speed change made
+// at once after a long write catches its tail, which then goes out at the new
+// speed and arrives garbled (without pacing all of it was taken at once); and a Base in its boot loader hears 384 bytes
+// written at once at 38400 baud over about 100 ms.
+TEST(BaseSimTool, LinePacedTakesTheHostsBytesAtTheLinesPace)
+{
+    // 40 filler characters (42 ms at 9600 baud), then the speed command.
+    const std::string fillerAndCommand = std::string(40, 'x') + "\x1B$:U9";
+    struct Case {
+        std::vector<std::string> pacing;
+        int waitBeforeChangeMs;
+        bool commandHeard;
+    };
+    // 20 ms: half the filler's time on the line, and ample for the simulator to read.
+    for (const Case& c : {Case{{"--line-paced"}, 20, false}, Case{{"--line-paced"}, 150, true},
+                          Case{{"--wire-time"}, 20, true}}) {
+        ScratchDir dir;
+        const std::string link = dir.Root() + "/COM7";
+        std::vector<std::string> args = {"--link", link, "--manual-reset"};
+        args.insert(args.end(), c.pacing.begin(), c.pacing.end());
+        SimProcess sim(args);
+        ASSERT_NE(sim.WaitForLine("link: "), "");
+        const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        SetSpeed(fd, B9600);
+        ASSERT_EQ(write(fd, fillerAndCommand.data(), fillerAndCommand.size()), ssize_t(fillerAndCommand.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitBeforeChangeMs));
+        SetSpeed(fd, B19200);
+        EXPECT_EQ(sim.WaitForLine("base: application at 19200", 1000) != "", c.commandHeard)
+            << c.pacing[0] << ", speed changed after " << c.waitBeforeChangeMs << " ms";
+        close(fd);
+        sim.Signal(SIGTERM);
+        EXPECT_EQ(sim.Wait(), 0);
+    }
+
+    ScratchDir dir;
+    SimProcess sim({"--link", dir.Root() + "/COM7", "--reset-delay", "0", "--line-paced"});
+    ASSERT_NE(sim.WaitForLine("link: "), "");
+    Host host(dir.Root());
+    ASSERT_TRUE(host.opened);
+    host.WakeUp();
+    ASSERT_TRUE(host.Poll(3000));
+    host.Sleep(100);
+    host.port.PurgeInput();
+    // 364 bytes the boot loader ignores, then the identification: 384 in one write.
+    const std::string bytes = std::string(364, '\0') + kIdent;
+    const auto start = std::chrono::steady_clock::now();
+    host.port.Write(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
+    EXPECT_EQ(host.Collect(3000, "!"), "TN-BA73-1.00\r!");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(ms.count(), 90) << "heard only once the line has carried them (100 ms)";
+    EXPECT_LT(ms.count(), 2000);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 // The link's target now; "" when there is no link.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ const char kHelp[] =
     "                         start (\"device: ...\", \"link: ...\"); it starts in its\n"
     "                         application at 9600 baud\n"
     "  --wire-time            characters take their wire time (10 bits each at 8N1)\n"
+    "  --line-paced           as --wire-time, and the host's bytes are taken from the terminal\n"
+    "                         no faster than its line carries them at the speed set on the\n"
+    "                         terminal, back to back, as a UART takes them from its transmit\n"
+    "                         queue: the rest wait in the terminal's buffer, and the Base hears\n"
+    "                         each character once its bits have passed (384 bytes written at\n"
+    "                         once at 38400 baud: about 100 ms)\n"
     "  --quiet                print only the device, link, image, unplugged and summary\n"
     "                         lines\n"
     "  --help                 this text\n"
@@ -127,6 +134,15 @@ uint32_t TickMs()
     return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 
+// The link's time: finer than the tick, so that each character reaches either
+// side within microseconds of its time, not at the next millisecond.
+BaseLink::Micros LinkNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return BaseLink::Micros{uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u};
+}
+
 struct Options {
     std::vector<std::string> links;
     std::string image = "base-image.bin";
@@ -135,6 +151,7 @@ struct Options {
     int32_t replugAfterMs = -1;  // negative: the Base stays after an update
     std::optional<VersionFault> nextVersion;
     bool wireTime = false;
+    bool linePaced = false;
     bool quiet = false;
     BaseFaults faults;
 };
@@ -198,6 +215,8 @@ Options Parse(int argc, char** argv)
             o.replugAfterMs = int32_t(Number(value(), 0, 3600000, "--replug-after-update"));
         } else if (arg == "--wire-time") {
             o.wireTime = true;
+        } else if (arg == "--line-paced") {
+            o.linePaced = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "--no-poll-answer") {
@@ -382,7 +401,8 @@ std::unique_ptr<PluggedBase> Plug(const Options& options, int number)
         }
     }
     base->link.SetWireTime(options.wireTime);
-    base->link.SetHostFraming(HostFraming(base->terminal.Master()), TickMs());
+    base->link.SetLinePaced(options.linePaced);
+    base->link.SetHostFraming(HostFraming(base->terminal.Master()), LinkNow());
     base->lastState = base->model.State();
     base->lastBaud = base->model.Baud();
     base->lastHost = base->link.HostFraming();
@@ -457,10 +477,21 @@ int main(int argc, char** argv)
     int status = 0;
 
     while (!g_Stop) {
-        pollfd fds[2] = {{base ? base->terminal.Master() : -1, POLLIN, 0},  // poll skips -1
+        // Line pacing: while the host's next character is not due, what waits in
+        // the terminal stays there, and the loop does not wake for it.
+        const bool takeHost = base && !(base->link.LinePaced() && base->link.MsUntilHostCharDue() > 0);
+        pollfd fds[2] = {{base ? base->terminal.Master() : -1, short(takeHost ? POLLIN : 0), 0},  // poll skips -1
                          {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-        const int count = poll(fds, 2, 1);
+        // Awake when the link next has something due, and at least once a millisecond.
+        timespec timeout{0, 1000000};
+        if (base) {
+            const uint64_t due = base->link.NextDueUs(), linkNow = base->link.NowUs();
+            if (due < linkNow + 1000u)
+                timeout.tv_nsec = due > linkNow ? long(due - linkNow) * 1000 : 0;
+        }
+        const int count = ppoll(fds, 2, &timeout, nullptr);
         const uint32_t now = TickMs();
+        const BaseLink::Micros linkNow = LinkNow();
 
         if (count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
             char buffer[256];
@@ -499,29 +530,47 @@ int main(int argc, char** argv)
         BaseLink& link = b.link;
 
         std::vector<uint8_t> heard;
-        if (count > 0 && (fds[0].revents & POLLIN)) {
-            uint8_t buffer[4096];
-            ssize_t n;
-            while ((n = read(b.terminal.Master(), buffer, sizeof buffer)) > 0)
-                heard.insert(heard.end(), buffer, buffer + n);
-        }
-        // Read first, then look at the settings: the updater waits after writing
-        // before it changes speed, but may write at once after a change.
-        const Framing host = HostFraming(b.terminal.Master());
-        if (host != b.lastHost) {
-            link.SetHostFraming(host, now);
-            note("host line " + Describe(host));
-            b.lastHost = host;
+        auto lookAtSettings = [&]() {
+            const Framing host = HostFraming(b.terminal.Master());
+            if (host != b.lastHost) {
+                link.SetHostFraming(host, linkNow);
+                note("host line " + Describe(host));
+                b.lastHost = host;
+            }
+        };
+        if (link.LinePaced()) {
+            // The settings first: they give the pace of what is taken now.
+            lookAtSettings();
+            if (takeHost && count > 0 && (fds[0].revents & POLLIN)) {
+                const size_t due = link.HostCharsDue(linkNow);
+                heard.resize(std::min(due, size_t(4096)));
+                const ssize_t n = heard.empty() ? 0 : read(b.terminal.Master(), heard.data(), heard.size());
+                heard.resize(n > 0 ? size_t(n) : 0);
+                if (heard.size() < due)
+                    link.HostQueueEmpty();
+            } else if (takeHost) {
+                link.HostQueueEmpty();  // looked at, and nothing was waiting
+            }
+        } else {
+            if (count > 0 && (fds[0].revents & POLLIN)) {
+                uint8_t buffer[4096];
+                ssize_t n;
+                while ((n = read(b.terminal.Master(), buffer, sizeof buffer)) > 0)
+                    heard.insert(heard.end(), buffer, buffer + n);
+            }
+            // Read first, then look at the settings: the updater waits after writing
+            // before it changes speed, but may write at once after a change.
+            lookAtSettings();
         }
         if (!heard.empty())
-            link.HostSend(heard.data(), heard.size(), now);
+            link.HostSend(heard.data(), heard.size(), linkNow);
 
         if (g_Reset) {
             g_Reset = 0;
             note("reset button pressed");
-            link.PressReset(now);
+            link.PressReset(linkNow);
         }
-        link.Advance(now);
+        link.Advance(linkNow);
 
         if (model.Baud() != b.lastBaud || model.State() != b.lastState) {
             note(std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
@@ -530,9 +579,10 @@ int main(int argc, char** argv)
         }
         const BaseModel::RunStats& stats = model.Stats();
         if (stats.pagesAccepted != b.lastPages || stats.resendsRequested != b.lastResends) {
-            if (stats.resendsRequested != b.lastResends)
+            // Only news: the counts start again at 0 with the boot loader's next run.
+            if (stats.resendsRequested > b.lastResends)
                 note("page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
-            if (stats.pagesAccepted != b.lastPages)
+            if (stats.pagesAccepted > b.lastPages)
                 note("page " + std::to_string(stats.pagesAccepted) + " accepted");
             b.lastPages = stats.pagesAccepted;
             b.lastResends = stats.resendsRequested;
@@ -563,8 +613,6 @@ int main(int argc, char** argv)
             }
             std::printf("image: %s (%zu bytes)\n", image.c_str(), model.Image().size());
             std::printf("summary: %s\n", model.Summary().c_str());
-            b.lastPages = 0;
-            b.lastResends = 0;
             leaveAtMs = now + kLineAfterEndMarkerMs;
             if (options.updates > 0 && updates >= options.updates)
                 leave = Leave::Exit;
