@@ -1,5 +1,13 @@
 #include "ui/terminal/FlashEvents.h"
 
+#include <chrono>
+
+int64_t SystemUtcMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 const char* StageName(Stage stage)
 {
     switch (stage) {

@@ -14,17 +14,17 @@ enum class Stage {
     Transfer,  // the boot loader answered (message: its version)
     Page,      // a page is on its way
     Message,   // what the window shows in a box
-    Result,    // the run's end
+    Result,    // the run's end (message, caption: the run's last box)
     Next,      // waiting for the next Base on the port
     Notice,    // the program's own word (an interrupt, say)
-    Summary,   // one per port at the end
+    Summary,   // one per port at the end; one of no port when no port's run began
 };
 
 // One thing that happened on one port, for the terminal's output (live lines, plain
 // lines or JSON objects alike).
 struct FlashEvent {
     Stage stage = Stage::Notice;
-    std::string port;     // the port as the user named it: "COM7", or a device path
+    std::string port;     // the port as the user named it: "COM7", or a device path; empty: the session's own
     int page = 0;         // "page": the page on its way, from 1; "result", "summary": pages accepted
     int pages = 0;        // pages of the firmware, once known
     std::optional<RunOutcome> result;  // "result" and "summary"
@@ -34,7 +34,11 @@ struct FlashEvent {
     uint32_t elapsedMs = 0;  // "reset": time waited; "result", "summary": time the update took
     int updated = 0;      // "summary", "next": the tally of the port's Bases so far
     int failed = 0;
+    int64_t timeMs = 0;   // when it happened, in ms since 1970 UTC: stamped as it is reported
 };
+
+// Now, in ms since 1970 UTC: the time the JSON lines carry.
+int64_t SystemUtcMs();
 
 const char* StageName(Stage stage);
 // The Base took the whole firmware.

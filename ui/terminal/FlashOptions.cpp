@@ -10,6 +10,7 @@
 #include "app/Version.h"
 #include "serial/ComPorts.h"
 #include "ui/terminal/HistoryOptions.h"
+#include "ui/terminal/JsonOutput.h"
 
 namespace {
 
@@ -44,6 +45,15 @@ std::string Footer(const std::string& name, bool devicePaths)
         "  2    bad usage, or a missing or invalid description or firmware file\n"
         "  130  interrupted (Ctrl-C)\n";
     return text;
+}
+
+// --json --version: the name and version as one object of the JSON stream.
+std::string VersionLine(const std::string& name)
+{
+    nlohmann::ordered_json object = jsonline::Begin(SystemUtcMs());
+    object["program"] = name;
+    object["version"] = KV73_VERSION_TEXT;
+    return jsonline::Line(object);
 }
 
 }  // namespace
@@ -84,7 +94,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                      "s, each on its own serial port, with the firmware package the window uses.",
                  programName);
     app.footer(Footer(programName, devicePaths));
-    app.set_version_flag("--version", std::string(KV73_VERSION_TEXT));
+    auto* version = app.add_flag("--version", "Print the program's name and version (with --json: as a JSON "
+                                              "object) and exit. Example: --version");
 
     std::vector<std::string> ports;
     double resetTimeout = 0;
@@ -136,6 +147,12 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         parsed.exitCode = code == 0 ? exitcode::kUpdated : exitcode::kUsage;
         parsed.out = out.str();
         parsed.err = err.str();
+        return parsed;
+    }
+    if (version->count() > 0) {
+        parsed.proceed = false;
+        parsed.exitCode = exitcode::kUpdated;
+        parsed.out = options.json ? VersionLine(programName) : programName + " " + KV73_VERSION_TEXT + "\n";
         return parsed;
     }
     options.list = app.got_subcommand("list");

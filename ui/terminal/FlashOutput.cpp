@@ -118,8 +118,9 @@ std::string Table(const std::vector<SummaryRow>& rows, bool tally)
 {
     size_t portWidth = 4;
     size_t resultWidth = 10;
+    auto portOf = [](const SummaryRow& row) { return row.port.empty() ? std::string("-") : row.port; };
     for (const SummaryRow& row : rows) {
-        portWidth = std::max(portWidth, row.port.size());
+        portWidth = std::max(portWidth, portOf(row).size());
         if (row.result)
             resultWidth = std::max(resultWidth, std::strlen(OutcomeName(*row.result)));
     }
@@ -131,7 +132,7 @@ std::string Table(const std::vector<SummaryRow>& rows, bool tally)
     for (const SummaryRow& row : rows) {
         const std::string pages =
             row.pages > 0 ? std::to_string(row.pagesSent) + "/" + std::to_string(row.pages) : std::string("-");
-        table += Padded(row.port, portWidth) + "  " + Padded(row.result ? OutcomeName(*row.result) : "-", resultWidth) +
+        table += Padded(portOf(row), portWidth) + "  " + Padded(row.result ? OutcomeName(*row.result) : "-", resultWidth) +
                  "  " + Padded(pages, 9) + "  ";
         if (tally)
             table += Padded(Duration(row.elapsedMs), 5) + "  " + Padded(std::to_string(row.updated), 7) + "  " +

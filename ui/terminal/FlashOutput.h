@@ -7,7 +7,8 @@
 
 #include "ui/terminal/FlashEvents.h"
 
-// One port's line of the summary table.
+// One port's line of the summary table; a session that updated no port closes
+// with one row of no port (empty), holding why.
 struct SummaryRow {
     std::string port;
     std::optional<RunOutcome> result;  // the last run's end; none: no run ended
@@ -16,6 +17,7 @@ struct SummaryRow {
     uint32_t elapsedMs = 0;  // of the last run
     int updated = 0;      // with --repeat: the tally
     int failed = 0;
+    int64_t timeMs = 0;   // when the summary was given, in ms since 1970 UTC (stamped by the reporter)
 };
 
 // Where one port's run has got to, as the events tell it.

@@ -12,6 +12,7 @@
 #include "bootloader/Protocol.h"
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/PortRun.h"
 #include "ui/terminal/TerminalHost.h"
 
@@ -118,12 +119,15 @@ int FlashSession::List(bool json)
         }
     }
     if (json) {
+        const int64_t timeMs = m_Settings.utcNow();
         for (const PortListing& port : ports) {
-            nlohmann::json object;
+            nlohmann::ordered_json object = jsonline::Begin(timeMs);
             object["port"] = ComPortName(port.port);
-            object["device"] = port.device.empty() ? nlohmann::json() : nlohmann::json(port.device);
-            object["held_by"] = port.heldBy.empty() ? nlohmann::json() : nlohmann::json(port.heldBy);
-            m_Console.Out(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            if (!port.device.empty())
+                object["device"] = port.device;
+            if (!port.heldBy.empty())
+                object["held_by"] = port.heldBy;
+            m_Console.Out(jsonline::Line(object));
         }
         return exitcode::kUpdated;
     }
@@ -279,7 +283,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     const Reporter::Mode mode = options.json                ? Reporter::Mode::Json
                                 : m_Console.OutIsTerminal() ? Reporter::Mode::Live
                                                             : Reporter::Mode::Plain;
-    m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock);
+    m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock, m_Settings.utcNow);
     if (options.list)
         return List(options.json);
 
@@ -290,7 +294,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     if (options.check)
         return Check(m_ProgramDir);
     if (!CheckPackage(m_ProgramDir))
-        return exitcode::kUsage;
+        return SummariseNoPort(RunOutcome::PackageInvalid, exitcode::kUsage);
     if (m_Settings.history != nullptr) {
         if (!options.logFile.empty() && m_Settings.history->openLog)
             m_Log = m_Settings.history->openLog(options.logFile);
@@ -303,7 +307,7 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     }
     std::vector<std::unique_ptr<Slot>> slots;
     if (!ChoosePorts(options, slots))
-        return m_NoPorts ? exitcode::kFailed : exitcode::kUsage;
+        return SummariseNoPort(RunOutcome::PortNotFound, m_NoPorts ? exitcode::kFailed : exitcode::kUsage);
 
     StartPorts(std::move(slots));
     WaitForPorts(mode == Reporter::Mode::Live);
@@ -389,6 +393,16 @@ int FlashSession::Summarise()
     if (interrupted)
         return exitcode::kInterrupted;
     return failed ? exitcode::kFailed : exitcode::kUpdated;
+}
+
+int FlashSession::SummariseNoPort(RunOutcome why, int exitCode)
+{
+    // A script always gets its summary, whatever stopped the session.
+    SummaryRow row;
+    row.result = why;
+    m_Reporter->Summary({row}, m_Options.repeat);
+    m_Reporter->Flush();
+    return exitCode;
 }
 
 void FlashSession::PortLoop(Slot& slot)

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,6 +54,8 @@ public:
         // digest is not known.
         TerminalHistory* history = nullptr;
         std::string programName = "kv73-flash";  // in each record
+        // The time the JSON lines carry.
+        std::function<int64_t()> utcNow = SystemUtcMs;
     };
 
     FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
@@ -88,6 +91,8 @@ private:
     void WaitForPorts(bool live);
     // The summary, written out; returns the exit code.
     int Summarise();
+    // The summary of a session that updated no port, written out; returns `exitCode`.
+    int SummariseNoPort(RunOutcome why, int exitCode);
     void PortLoop(Slot& slot);
     bool WaitForNextBase(Slot& slot, const std::string& before);
     void OnInterrupt();

@@ -1,29 +1,99 @@
 #include "ui/terminal/JsonOutput.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdio>
+
+namespace jsonline {
+
+std::string UtcTime(int64_t ms)
+{
+    // Whole days since 1970 to the civil date (the proleptic Gregorian calendar's
+    // 400-year cycles, counted from 1 March so that the leap day ends a year).
+    const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000;
+    const int64_t ofDay = ms - days * 86400000;
+    const int64_t shifted = days + 719468;
+    const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const int64_t dayOfEra = shifted - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const int clock = int(ofDay);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(year), int(month),
+                  int(day), clock / 3600000, clock / 60000 % 60, clock / 1000 % 60, clock % 1000);
+    return text;
+}
+
+nlohmann::ordered_json Begin(int64_t timeMs)
+{
+    nlohmann::ordered_json object;
+    object["schema"] = kJsonSchemaVersion;
+    object["time"] = UtcTime(timeMs);
+    return object;
+}
+
+std::string Line(const nlohmann::ordered_json& object)
+{
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string Unpadded(const std::string& text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        size_t first = start;
+        size_t last = end;
+        while (first < last && blank(text[first]))
+            ++first;
+        while (last > first && blank(text[last - 1]))
+            --last;
+        out.append(text, first, last - first);
+        if (end == text.size())
+            return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
+}  // namespace jsonline
 
 std::string JsonOutput::Line(const FlashEvent& event)
 {
     const Stage stage = event.stage;
-    nlohmann::json object;
+    nlohmann::ordered_json object = jsonline::Begin(event.timeMs);
     object["stage"] = StageName(stage);
-    object["port"] = event.port;
-    object["page"] = event.page > 0 ? nlohmann::json(event.page) : nlohmann::json();
-    object["pages"] = event.pages > 0 ? nlohmann::json(event.pages) : nlohmann::json();
-    object["result"] = event.result ? nlohmann::json(OutcomeName(*event.result)) : nlohmann::json();
-    object["message"] = event.message.empty() ? nlohmann::json() : nlohmann::json(event.message);
-    if (!event.caption.empty())
-        object["caption"] = event.caption;
+    if (!event.port.empty())
+        object["port"] = event.port;
+    if (event.result)
+        object["result"] = OutcomeName(*event.result);
+    // A page on its way; at the end, the pages accepted of the firmware's, once the transfer knew them.
+    if (stage == Stage::Page || ((stage == Stage::Result || stage == Stage::Summary) && event.pages > 0)) {
+        object["page"] = event.page;
+        object["pages"] = event.pages;
+    }
+    const std::string caption = jsonline::Unpadded(event.caption);
+    if (!caption.empty())
+        object["caption"] = caption;
+    const std::string message = jsonline::Unpadded(event.message);
+    if (!message.empty())
+        object["message"] = message;
     if (stage == Stage::Message || stage == Stage::Notice)
         object["failure"] = event.failure;
-    if (stage == Stage::Reset || stage == Stage::Result || stage == Stage::Summary)
+    // A summary's time is its port's last run's: none without a port or a run that ended.
+    if (stage == Stage::Reset || stage == Stage::Result ||
+        (stage == Stage::Summary && event.result && !event.port.empty()))
         object["elapsed_ms"] = event.elapsedMs;
     if (stage == Stage::Next || stage == Stage::Summary) {
         object["updated"] = event.updated;
         object["failed"] = event.failed;
     }
-    // Texts are the system's bytes; a byte that is not UTF-8 is replaced rather than refused.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return jsonline::Line(object);
 }
 
 void JsonOutput::Show(const FlashEvent& event, const ProgressBoard&, uint32_t)
@@ -49,6 +119,7 @@ void JsonOutput::Summary(const std::vector<SummaryRow>& rows, bool)
         event.elapsedMs = row.elapsedMs;
         event.updated = row.updated;
         event.failed = row.failed;
+        event.timeMs = row.timeMs;
         m_Console.Out(Line(event));
     }
 }

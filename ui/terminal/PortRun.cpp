@@ -242,6 +242,8 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
     event.pages = m_End->pages;
     event.elapsedMs = m_ElapsedMs;
     event.failure = !Succeeded(m_End->outcome);
+    event.caption = m_BoxCaption;
+    event.message = m_BoxText;
     Emit(event);
 }
 
@@ -268,6 +270,8 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption)
     event.failure = !(m_End && Succeeded(m_End->outcome));
     if (m_Recorder)
         m_Recorder->BoxShown(text);
+    m_BoxCaption = caption;
+    m_BoxText = text;
     Emit(event);
 }
 

@@ -114,6 +114,8 @@ private:
     std::mutex m_DialogMutex;  // guards m_Dialog against a stop from another thread
     CVELT_UpdateDlg* m_Dialog = nullptr;
     std::string m_Prompt;        // the reset prompt, repeated while the wait goes on
+    std::string m_BoxCaption;    // the run's last box, which tells its end in the window's words
+    std::string m_BoxText;
     std::optional<RunEnd> m_End;  // once the run's end is known
     std::unique_ptr<UpdateRecorder> m_Recorder;  // while the run goes on, when it is recorded
     uint32_t m_Started = 0;

@@ -1,5 +1,7 @@
 #include "ui/terminal/Reporter.h"
 
+#include <utility>
+
 #include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/LiveOutput.h"
 #include "ui/terminal/PlainOutput.h"
@@ -32,8 +34,8 @@ bool Superseded(Stage stage)
 
 }  // namespace
 
-Reporter::Reporter(IConsole& console, Mode mode, IClock& clock)
-    : m_Clock(clock), m_Output(MakeOutput(console, mode)), m_Writer([this] { Write(); })
+Reporter::Reporter(IConsole& console, Mode mode, IClock& clock, std::function<int64_t()> utcNow)
+    : m_Clock(clock), m_UtcNow(std::move(utcNow)), m_Output(MakeOutput(console, mode)), m_Writer([this] { Write(); })
 {
 }
 
@@ -59,6 +61,8 @@ void Reporter::Report(const FlashEvent& event)
 {
     Item item;
     item.event = event;
+    if (item.event.timeMs == 0)
+        item.event.timeMs = m_UtcNow();
     item.now = m_Clock.GetTickCount();
     Queue(std::move(item));
 }
@@ -76,6 +80,9 @@ void Reporter::Summary(const std::vector<SummaryRow>& rows, bool tally)
     Item item;
     item.kind = Item::Kind::Summary;
     item.rows = rows;
+    const int64_t timeMs = m_UtcNow();
+    for (SummaryRow& row : item.rows)
+        row.timeMs = timeMs;
     item.tally = tally;
     Queue(std::move(item));
 }

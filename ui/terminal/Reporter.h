@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ class Reporter final : public IFlashEvents {
 public:
     enum class Mode { Live, Plain, Json };
 
-    Reporter(IConsole& console, Mode mode, IClock& clock);
+    // `utcNow` stamps each event and summary with the time it was reported: the
+    // writer may put it out much later.
+    Reporter(IConsole& console, Mode mode, IClock& clock, std::function<int64_t()> utcNow = SystemUtcMs);
     // Writes what is queued first.
     ~Reporter() override;
     Reporter(const Reporter&) = delete;
@@ -55,6 +58,7 @@ private:
     void Write();
 
     IClock& m_Clock;
+    const std::function<int64_t()> m_UtcNow;
     // The writer thread's alone: the record of every port and the output form.
     ProgressBoard m_Board;
     std::unique_ptr<IFlashOutput> m_Output;

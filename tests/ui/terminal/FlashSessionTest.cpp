@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Version.h"
 #include "firmware/DescriptionFile.h"
 #include "serial/SystemClock.h"
 #include "tests/doubles/FakeInterrupts.h"
@@ -21,6 +23,7 @@
 #include "tests/doubles/MemoryTerminalSystem.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/ui/UpdateRig.h"
+#include "tests/ui/terminal/JsonLines.h"
 #include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/FlashSession.h"
 #include "ui/terminal/TerminalProgram.h"
@@ -88,13 +91,17 @@ protected:
 
 using TerminalCommandLine = TerminalTest;
 
+// The closing table of a session that could choose no port.
+constexpr const char* kNoPortChosen = "\nPort  Result          Pages      Time\n-     port-not-found  -          0:00\n";
+
 // Every bad command line stops before anything is opened, with its reason and
-// the usage exit code.
+// the usage exit code; one the session refuses (the ports) still ends with its summary.
 TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
 {
     struct Case {
         std::vector<std::string> arguments;
         const char* message;  // on standard error
+        bool summary = false;  // refused by the session, which closes with its summary
     };
     const Case cases[] = {
         {{"--port", "COM0"}, "--port COM0: COM numbers go from 1 to 100\n"},
@@ -102,12 +109,12 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM101"}, "--port COM101: COM numbers go from 1 to 100\n"},
         {{"--port", "x"}, "--port x: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
         {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
-        {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n"},
+        {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n", true},
         {{"-p", "/dev/ttyUSB1", "-p", "com7"},
-         "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n"},
+         "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n", true},
         {{"-p", "7", "-p", "COM9"},
-         "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n"},
-        {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n"},
+         "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n", true},
+        {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n", true},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
         {{"--reset-timeout", "0"}, "--reset-timeout"},
@@ -134,7 +141,7 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
         EXPECT_EQ(2, RunTerminalProgram(c.arguments, parts));
         EXPECT_NE(std::string::npos, fresh.ErrText().find(c.message)) << fresh.ErrText();
-        EXPECT_EQ("", fresh.OutText());
+        EXPECT_EQ(c.summary ? kNoPortChosen : "", fresh.OutText());
     }
     EXPECT_EQ(0, system->Opens());
     EXPECT_TRUE(system->FoldersMade().empty());
@@ -154,12 +161,33 @@ TEST_F(TerminalCommandLine, HelpListsEveryOptionAnExampleAndTheExitCodes)
     for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
         EXPECT_NE(std::string::npos, codes.find(code)) << code;
     EXPECT_EQ("", console.ErrText());
+}
 
-    MemoryConsole versionConsole;
-    TerminalParts parts{*system, versionConsole, interrupts, clock, package.Dir(), "kv73-flash", true};
-    EXPECT_EQ(0, RunTerminalProgram({"--version"}, parts));
-    EXPECT_FALSE(versionConsole.OutText().empty());
+// --version names the program and its version, plainly or as one JSON line, and
+// touches nothing else.
+TEST_F(TerminalCommandLine, VersionNamesTheProgramPlainlyOrAsJson)
+{
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--version"}, {"--version", "-p", "7"}, {"--json", "--version"}, {"--version", "--json"}, {"list", "--version", "--json"}};
+    for (const std::vector<std::string>& arguments : commandLines) {
+        const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "KV73Flash", false};
+        EXPECT_EQ(0, RunTerminalProgram(arguments, parts));
+        EXPECT_EQ("", fresh.ErrText());
+        if (!json) {
+            EXPECT_EQ(std::string("KV73Flash ") + KV73_VERSION_TEXT + "\n", fresh.OutText());
+            continue;
+        }
+        const std::vector<nlohmann::json> lines = jsonlines::Parse(fresh.OutText());
+        ASSERT_EQ(1u, lines.size()) << fresh.OutText();
+        EXPECT_EQ(1, lines[0]["schema"]);
+        EXPECT_EQ("KV73Flash", lines[0]["program"]);
+        EXPECT_EQ(KV73_VERSION_TEXT, lines[0]["version"]);
+    }
     EXPECT_EQ(0, system->Opens());
+    EXPECT_TRUE(system->FoldersMade().empty());
 }
 
 TEST_F(TerminalCommandLine, WithoutDevicePathsAPathIsNoPort)
@@ -255,11 +283,17 @@ TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
     EXPECT_EQ("COM3   /dev/ttyUSB0\nCOM12  -  (held by linkprobe)\n", console.OutText());
 
     MemoryConsole json;
-    TerminalParts parts{*system, json, interrupts, clock, package.Dir(), "kv73-flash", true};
-    EXPECT_EQ(0, RunTerminalProgram({"list", "--json"}, parts));
-    EXPECT_EQ("{\"device\":\"/dev/ttyUSB0\",\"held_by\":null,\"port\":\"COM3\"}\n"
-              "{\"device\":null,\"held_by\":\"linkprobe\",\"port\":\"COM12\"}\n",
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.utcNow = [] { return int64_t(1797437746123); };
+    FlashSession session(*system, json, interrupts, clock, settings);
+    EXPECT_EQ(0, session.Run(options, package.Dir()));
+    // What a port lacks is left out.
+    EXPECT_EQ("{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"port\":\"COM3\",\"device\":\"/dev/ttyUSB0\"}\n"
+              "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"port\":\"COM12\",\"held_by\":\"linkprobe\"}\n",
               json.OutText());
+    jsonlines::Parse(json.OutText());
     EXPECT_EQ(0, system->Opens());
 }
 
@@ -359,13 +393,11 @@ TEST_F(TerminalUpdate, NoFolderForThePageImageFailsEveryPortWithItsOutcome)
         TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
         EXPECT_EQ(1, RunTerminalProgram({"-p", "3", "-p", "5", "--json"}, parts));
         std::map<std::string, std::vector<std::string>> stages;  // port: its stages, in order
-        std::istringstream lines(fresh.OutText());
-        for (std::string line; std::getline(lines, line);) {
-            const nlohmann::json object = nlohmann::json::parse(line);
+        for (const nlohmann::json& object : jsonlines::Parse(fresh.OutText())) {
             std::string stage = object["stage"].get<std::string>();
             if (stage == "result" || stage == "summary")
                 stage += "=" + object["result"].get<std::string>();
-            stages[object["port"].is_null() ? "" : object["port"].get<std::string>()].push_back(stage);
+            stages[object.value("port", "")].push_back(stage);
         }
         for (const char* port : {"COM3", "COM5"})
             EXPECT_EQ((std::vector<std::string>{"start", "notice", "result=image-failed", "summary=image-failed"}), stages[port])
@@ -776,23 +808,16 @@ TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
     slow.faults.refuseCount = 2;
     system->AddBase(7, slow);
     EXPECT_EQ(0, Program({"--json", "--port", "7"}));
-    const std::string out = console.OutText();
-    ASSERT_FALSE(out.empty());
-    ASSERT_EQ('\n', out.back());
-    std::vector<nlohmann::json> objects;
-    for (size_t start = 0; start < out.size();) {
-        const size_t end = out.find('\n', start);
-        const std::string line = out.substr(start, end - start);
-        SCOPED_TRACE(line);
-        ASSERT_TRUE(nlohmann::json::accept(line));
-        objects.push_back(nlohmann::json::parse(line));
-        start = end + 1;
-    }
+    const std::vector<nlohmann::json> objects = jsonlines::Parse(console.OutText());
+    ASSERT_FALSE(objects.empty());
     int page = 0;
     std::vector<std::string> stages;
     for (const nlohmann::json& object : objects) {
-        for (const char* key : {"stage", "port", "page", "pages", "result", "message"})
-            EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
+        SCOPED_TRACE(object.dump());
+        EXPECT_EQ(1, object["schema"]);
+        EXPECT_EQ("COM7", object["port"]);
+        for (const auto& [key, value] : object.items())
+            EXPECT_FALSE(value.is_null() || value == "") << key << ": a key with no value is left out";
         const std::string stageName = object["stage"];
         if (stages.empty() || stages.back() != stageName)
             stages.push_back(stageName);
@@ -806,9 +831,14 @@ TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
     const std::vector<std::string> order = {"start", "wake-up", "reset", "transfer", "page", "message", "result",
                                             "summary"};
     EXPECT_EQ(order, stages);
+    const std::string success = "The Tarnel KV7.3 Base firmware has been successfully updated.";
+    const nlohmann::json& box = objects[objects.size() - 3];
+    EXPECT_EQ(success, box["message"]) << "without the blanks that pad the window's line";
+    EXPECT_EQ(false, box["failure"]);
     const nlohmann::json& result = objects[objects.size() - 2];
     EXPECT_EQ("updated", result["result"]);
-    EXPECT_EQ("COM7", result["port"]);
+    EXPECT_EQ(success, result["message"]);
+    EXPECT_EQ("Firmware Update Complete", result["caption"]);
     const nlohmann::json& summary = objects.back();
     EXPECT_EQ("updated", summary["result"]);
     EXPECT_EQ(4, summary["page"].get<int>());
@@ -816,21 +846,120 @@ TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
     EXPECT_EQ("", console.ErrText());
 }
 
+// A failure's box goes to standard error as the window's text, and its result
+// line carries the outcome with the box's words.
 TEST_F(TerminalUpdate, JsonFailureGoesToStandardErrorToo)
 {
     basesim::BaseConfig silent = MemoryTerminalSystem::Healthy();
     silent.faults.silentAfterPage = 1;
     system->AddBase(7, silent);
     EXPECT_EQ(1, Program({"--json", "--port", "7"}));
-    const std::string out = console.OutText();
-    for (size_t start = 0; start < out.size();) {
-        const size_t end = out.find('\n', start);
-        EXPECT_TRUE(nlohmann::json::accept(out.substr(start, end - start))) << out.substr(start, end - start);
-        start = end + 1;
-    }
-    EXPECT_NE(std::string::npos, out.find("\"result\":\"no-answer\""));
+    const std::vector<nlohmann::json> objects = jsonlines::Parse(console.OutText());
+    ASSERT_GE(objects.size(), 2u);
+    const nlohmann::json& result = objects[objects.size() - 2];
+    EXPECT_EQ("result", result["stage"]);
+    EXPECT_EQ("no-answer", result["result"]);
+    EXPECT_EQ("Firmware Update Error", result["caption"]);
+    EXPECT_EQ(0u, result["message"].get<std::string>().find("No response from the Tarnel KV7.3 Base.\n"))
+        << result["message"];
+    EXPECT_EQ(2, result["page"]) << "the pages the Base accepted";
     EXPECT_NE(std::string::npos, console.ErrText().find("COM7: Firmware Update Error\n  No response from the "
                                                         "Tarnel KV7.3 Base.\n"));
+}
+
+// Every session ends with its summary, in JSON and in the closing table alike:
+// one per port, or, when the session stops before any port's run, one of no port
+// that says why.
+TEST_F(TerminalUpdate, EverySessionClosesWithItsSummary)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;  // on a fresh system
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> summary;  // "port=result" of each summary line, in order ("=..." for no port)
+        const char* row;                   // in the closing table
+    };
+    const Case cases[] = {
+        {"updated", [this] { system->AddBase(7); }, {"-p", "7"}, 0, {"COM7=updated"},
+         "\nCOM7  updated     4/4        "},
+        {"no answer", [this] {
+             basesim::BaseConfig silent = MemoryTerminalSystem::Healthy();
+             silent.faults.silentAfterPage = 1;
+             system->AddBase(7, silent);
+         }, {"-p", "7"}, 1, {"COM7=no-answer"}, "\nCOM7  no-answer   2/4        "},
+        {"a port that is not there", [this] { system->AddBase(3); }, {"-p", "8"}, 1,
+         {"COM8=port-not-found"}, "\nCOM8  port-not-found  -          "},
+        {"no description file", [this] {
+             system->AddBase(7);
+             package.Remove(kDescriptionFileName);
+         }, {"-p", "7"}, 2, {"=package-invalid"}, "\n-     package-invalid  -          0:00\n"},
+        {"no firmware file", [this] {
+             system->AddBase(7);
+             package.Remove(kFirmwareName);
+         }, {"--all"}, 2, {"=package-invalid"}, "\n-     package-invalid  -          0:00\n"},
+        {"no port installed", [] {}, {}, 1, {"=port-not-found"},
+         "\n-     port-not-found  -          0:00\n"},
+        {"no way to number the ports", [this] { system->portsProblem = "No port map."; }, {"--all"}, 1,
+         {"=port-not-found"}, "\n-     port-not-found  -          0:00\n"},
+        {"several ports and none chosen", [this] {
+             system->AddBase(3);
+             system->AddBase(7);
+         }, {"--repeat"}, 2, {"=port-not-found"}, "\n-     port-not-found  -          0:00   0        0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool json : {true, false}) {
+            system = std::make_unique<MemoryTerminalSystem>();
+            UsePackage(3 * 256 + 40);
+            c.setUp();
+            MemoryConsole fresh;
+            std::vector<std::string> arguments = c.arguments;
+            if (json)
+                arguments.push_back("--json");
+            TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+            EXPECT_EQ(c.exitCode, RunTerminalProgram(arguments, parts)) << fresh.ErrText();
+            if (!json) {
+                EXPECT_NE(std::string::npos, fresh.OutText().find(c.row)) << fresh.OutText();
+                continue;
+            }
+            std::vector<std::string> summary;
+            bool summaryLast = true;  // nothing comes after the summary
+            for (const nlohmann::json& object : jsonlines::Parse(fresh.OutText())) {
+                if (object["stage"] == "summary")
+                    summary.push_back(object.value("port", "") + "=" + object.value("result", "-"));
+                else
+                    summaryLast = summary.empty();
+            }
+            EXPECT_EQ(c.summary, summary) << fresh.OutText();
+            EXPECT_TRUE(summaryLast) << fresh.OutText();
+        }
+    }
+}
+
+// With --repeat, each Base's end is followed by "next" with the tally so far,
+// and the summary gives the whole loop's.
+TEST_F(TerminalUpdate, JsonRepeatTalliesEachBaseAndTheLoop)
+{
+    system->AddBase(7);
+    system->QueueNextBase(7, MemoryTerminalSystem::Healthy());
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--json", "--port", "7"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.nextBasePollMs = 5;
+    FlashSession session(*system, console, interrupts, clock, settings);
+    auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
+    ASSERT_TRUE(console.WaitUntil([](const std::string& out, const std::string&) {
+        return CountOf(out, "\"stage\":\"next\"") == 2;
+    })) << console.OutText();
+    EXPECT_TRUE(interrupts.Fire());
+    EXPECT_EQ(0, run.get());
+    std::vector<std::string> tallies;
+    for (const nlohmann::json& object : jsonlines::Parse(console.OutText()))
+        if (object["stage"] == "next" || object["stage"] == "summary")
+            tallies.push_back(object["stage"].get<std::string>() + " " + std::to_string(object["updated"].get<int>()) +
+                              "/" + std::to_string(object["failed"].get<int>()));
+    EXPECT_EQ((std::vector<std::string>{"next 1/0", "next 2/0", "summary 2/0"}), tallies);
 }
 
 // Plain output (a log, a pipe): a line at each stage and every tenth of the
@@ -1107,7 +1236,10 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
          ""},
         {{"check", "--expect-sha256", upper}, 0, "*", ""},
         {{"check", "--expect-sha256", other}, 2, "", "its SHA-256 is " + digest + ", not " + other},
-        {{"--port", "7", "--expect-sha256", other}, 2, "", "Nothing was sent to any Base."},
+        {{"--port", "7", "--expect-sha256", other},
+         2,
+         "\nPort  Result           Pages      Time\n-     package-invalid  -          0:00\n",
+         "Nothing was sent to any Base."},
         {{"check", "--dir", package.Dir() + "elsewhere"}, 2, "", "Unable to open the firmware description file"},
         {{"--expect-sha256", "abc", "check"}, 2, "", "--expect-sha256 abc: give the 64 hex digits of a SHA-256"},
         {{"check", "--port", "7"}, 2, "", "check takes no ports"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "tests/doubles/MemoryConsole.h"
 #include "tests/doubles/VirtualClock.h"
+#include "tests/ui/terminal/JsonLines.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ TEST(Reporter, ABlockedConsoleHoldsNoCallerAndLosesNoStageOrResult)
             continue;
         }
         stages.push_back(stage + " " + std::string(object["port"]) +
-                         (object["result"].is_null() ? "" : " " + std::string(object["result"])));
+                         (object.contains("result") ? " " + std::string(object["result"]) : ""));
     }
     EXPECT_EQ((std::vector<std::string>{"start COM7", "start COM8", "message COM8", "result COM7 updated",
                                         "result COM8 no-answer", "summary COM7 updated", "summary COM8 no-answer"}),
@@ -93,6 +95,30 @@ TEST(Reporter, ABlockedConsoleHoldsNoCallerAndLosesNoStageOrResult)
     EXPECT_EQ(kPages, lastPage) << "the newest page is always shown";
     EXPECT_LT(pagesShown, kPages) << "pages queued behind a blocked console give way to newer ones";
     EXPECT_NE(std::string::npos, console.ErrText().find("COM8: Firmware Update Error\n  No response\n"));
+}
+
+// Every line carries the time its event was reported at, however long the
+// console held it back: the writer puts it out later, not then.
+TEST(Reporter, LinesCarryTheTimeTheirEventWasReported)
+{
+    MemoryConsole console;
+    VirtualClock clock{1000, 0};
+    std::atomic<int64_t> utcNow{1797437746123};
+    Reporter reporter(console, Reporter::Mode::Json, clock, [&] { return utcNow.load(); });
+    console.Hold();
+    FlashEvent start;
+    start.stage = Stage::Start;
+    start.port = "COM7";
+    reporter.Report(start);
+    utcNow += 61001;
+    reporter.Summary({SummaryRow{"COM7", RunOutcome::Cancelled, 0, 0, 61000, 0, 0}}, false);
+    utcNow += 3600000;  // the console is read an hour later
+    console.Release();
+    reporter.Flush();
+    const std::vector<nlohmann::json> lines = jsonlines::Parse(console.OutText());
+    ASSERT_EQ(2u, lines.size()) << console.OutText();
+    EXPECT_EQ("2026-12-16T16:15:46.123Z", lines[0]["time"]);
+    EXPECT_EQ("2026-12-16T16:16:47.124Z", lines[1]["time"]);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"
+#include "tests/ui/terminal/JsonLines.h"
 
 namespace {
 
@@ -438,9 +439,8 @@ TEST_F(FlashProgram, SecondCtrlCStopsATransferBetweenPages)
 
     // The pages the result counts are the pages the Base accepted.
     nlohmann::json result;
-    std::istringstream lines(flash->Out());
-    for (std::string line; std::getline(lines, line);)
-        if (nlohmann::json object = nlohmann::json::parse(line); object["stage"] == "result")
+    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+        if (object["stage"] == "result")
             result = object;
     ASSERT_EQ(result["result"], "stopped") << flash->Out();
     const int accepted = result["page"].get<int>();
@@ -466,12 +466,9 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
     std::map<std::string, std::vector<std::string>> stages;
     std::map<std::string, int> lastPage;
     std::map<std::string, nlohmann::json> summary;
-    std::istringstream lines(flash->Out());
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json object;
-        ASSERT_NO_THROW(object = nlohmann::json::parse(line)) << line;
-        ASSERT_TRUE(object.is_object()) << line;
-        for (const char* key : {"stage", "port", "page", "pages", "result", "message"})
+    for (const nlohmann::json& object : jsonlines::Parse(flash->Out())) {
+        const std::string line = object.dump();
+        for (const char* key : {"schema", "time", "stage", "port"})
             EXPECT_TRUE(object.contains(key)) << key << " in " << line;
         const std::string port = object["port"].get<std::string>();
         const std::string stage = object["stage"].get<std::string>();
@@ -481,8 +478,9 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
             EXPECT_EQ(object["page"].get<int>(), lastPage[port] + 1) << line;
             EXPECT_EQ(object["pages"].get<int>(), Pages()) << line;
             lastPage[port] = object["page"].get<int>();
-        } else if (stage == "message") {
-            EXPECT_EQ(object["message"], kSuccess) << line;
+        } else if (stage == "message" || stage == "result") {
+            EXPECT_EQ(object["message"], std::string(kSuccess).substr(0, std::string(kSuccess).find_last_not_of(' ') + 1))
+                << "the window's text without its padding: " << line;
         } else if (stage == "summary") {
             summary[port] = object;
         }
@@ -499,6 +497,25 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
     EXPECT_EQ(sim8->Wait(), 0);
     EXPECT_TRUE(HoldsTheFirmware(Image(7)));
     EXPECT_TRUE(HoldsTheFirmware(Image(8)));
+}
+
+// A package that cannot be used: the window's box and the reason, then the
+// summary of no port, and nothing sent.
+TEST_F(FlashProgram, JsonRunWithAnUnusablePackageClosesWithItsSummary)
+{
+    auto sim = StartBase(7, {"--manual-reset"});
+    std::filesystem::remove(dir.PathOf("package/KV73_Base.bin"));
+    auto flash = Flash({"--json", "-p", "7"});
+    ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
+    std::vector<std::string> lines;
+    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+        lines.push_back(object["stage"].get<std::string>() + (object.contains("port") ? " of a port" : "") +
+                        (object.contains("result") ? " " + object["result"].get<std::string>() : ""));
+    EXPECT_EQ(lines, (std::vector<std::string>{"message", "notice", "summary package-invalid"})) << flash->Out();
+    EXPECT_NE(flash->Err().find("Unable to open the firmware hex file:"), std::string::npos) << flash->Err();
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_EQ(sim->Output().find("at 19200 baud"), std::string::npos) << "the Base heard something:\n" << sim->Output();
 }
 
 // A user outside the port's group: the window's message, and how to join the group.
