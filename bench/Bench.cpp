@@ -71,6 +71,7 @@
 #include "tests/doubles/MemorySettings.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/ForwardingDialogHost.h"
 #include "ui/qt/QtDialogHost.h"
 
 namespace fs = std::filesystem;
@@ -320,76 +321,47 @@ double SelfCpuMs()
 
 // The window as the dialog sees it, with a stopwatch on the calls of each page:
 // from setting the progress line to the end of the pumped message.
-class TimedHost final : public IDialogHost {
+class TimedHost final : public ForwardingDialogHost {
 public:
-    TimedHost(IDialogHost& window, RunResult& result) : m_window(window), m_result(result) {}
+    TimedHost(IDialogHost& window, RunResult& result) : ForwardingDialogHost(window), m_result(result) {}
 
     bool startPosted = false;
     std::vector<std::string> boxes;  // the texts of the message boxes shown
     double boxMs = 0;                // time spent in them, waiting for the user
 
-    void SetTitle(const std::string& text) override { m_window.SetTitle(text); }
     void SetItemText(int id, const std::string& text) override
     {
         if (id == ids::kPageProgressLine && !text.empty())
             m_pageStart = Clock::now();
-        m_window.SetItemText(id, text);
-    }
-    void EnableItem(int id, bool enable) override { m_window.EnableItem(id, enable); }
-    void ShowItem(int id, bool show) override { m_window.ShowItem(id, show); }
-    int GetCheckedRadioButton(int firstId, int lastId) override { return m_window.GetCheckedRadioButton(firstId, lastId); }
-    void CheckRadioButton(int firstId, int lastId, int checkId) override
-    {
-        m_window.CheckRadioButton(firstId, lastId, checkId);
+        ForwardingDialogHost::SetItemText(id, text);
     }
     int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
     {
         boxes.push_back(text);
         const auto start = Clock::now();
-        const int answer = m_window.ShowMessageBox(text, caption, type);
+        const int answer = ForwardingDialogHost::ShowMessageBox(text, caption, type);
         boxMs += Ms(Clock::now() - start);
         return answer;
     }
-    bool HasSystemMenu() override { return m_window.HasSystemMenu(); }
-    void AppendSystemMenuSeparator() override { m_window.AppendSystemMenuSeparator(); }
-    void AppendSystemMenuItem(unsigned id, const std::string& text) override { m_window.AppendSystemMenuItem(id, text); }
-    void EnableSystemMenuItem(unsigned id, bool enable) override { m_window.EnableSystemMenuItem(id, enable); }
     void PostToSelf(unsigned message) override
     {
         startPosted = startPosted || message == WM_START_TRANSFER;
-        m_window.PostToSelf(message);
+        ForwardingDialogHost::PostToSelf(message);
     }
     void PumpMessage() override
     {
-        // The transfer pumps one message before each new page: the page periods.
+        // The transfer pumps one message for each new page: the page periods.
         const auto now = Clock::now();
         if (m_lastPage != Clock::time_point{})
             m_result.pageMs.push_back(Ms(now - m_lastPage));
         m_lastPage = now;
-        m_window.PumpMessage();
+        ForwardingDialogHost::PumpMessage();
         if (m_pageStart != Clock::time_point{})
             m_result.hostMs.push_back(Ms(Clock::now() - m_pageStart));
         m_pageStart = {};
     }
-    uintptr_t StartTimer(unsigned id, unsigned periodMs) override { return m_window.StartTimer(id, periodMs); }
-    void StopTimer(unsigned id) override { m_window.StopTimer(id); }
-    void BeginWaitCursor() override { m_window.BeginWaitCursor(); }
-    void EndWaitCursor() override { m_window.EndWaitCursor(); }
-    void InvalidateAll() override { m_window.InvalidateAll(); }
-    void UpdateNow() override { m_window.UpdateNow(); }
-    void SetBigIcon() override { m_window.SetBigIcon(); }
-    void CreateBoldFont(int tenthsOfPoint, int weight, const std::string& face) override
-    {
-        m_window.CreateBoldFont(tenthsOfPoint, weight, face);
-    }
-    WindowSize GetWindowSize() override { return m_window.GetWindowSize(); }
-    WindowSize GetScreenSize() override { return m_window.GetScreenSize(); }
-    void MoveWindowTo(int left, int top) override { m_window.MoveWindowTo(left, top); }
-    void RunContactDialog() override { m_window.RunContactDialog(); }
-    void EndDialog(int result) override { m_window.EndDialog(result); }
 
 private:
-    IDialogHost& m_window;
     RunResult& m_result;
     Clock::time_point m_lastPage{};
     Clock::time_point m_pageStart{};

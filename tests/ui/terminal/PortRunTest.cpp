@@ -8,6 +8,7 @@
 #include "serial/LineWait.h"
 #include "tests/doubles/VirtualRunTimer.h"
 #include "tests/ui/UpdateRig.h"
+#include "ui/ForwardingDialogHost.h"
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/PortRun.h"
 
@@ -161,24 +162,15 @@ namespace {
 // Stands between the dialog and the terminal's host and rewords the window:
 // every line text, box text and caption reaches the terminal changed, the
 // boxes' icons swapped and every control's enabled state the other way round.
-class RewordingHost final : public IDialogHost {
+class RewordingHost final : public ForwardingDialogHost {
 public:
-    explicit RewordingHost(IDialogHost& inner) : m_Inner(inner) {}
+    explicit RewordingHost(IDialogHost& inner) : ForwardingDialogHost(inner) {}
 
     static std::string Reword(const std::string& text) { return text.empty() ? text : "(reworded) " + text + " ~"; }
 
-    void SetTitle(const std::string& text) override { m_Inner.SetTitle(Reword(text)); }
-    void SetItemText(int id, const std::string& text) override { m_Inner.SetItemText(id, Reword(text)); }
-    void EnableItem(int id, bool enable) override { m_Inner.EnableItem(id, !enable); }
-    void ShowItem(int id, bool show) override { m_Inner.ShowItem(id, show); }
-    int GetCheckedRadioButton(int firstId, int lastId) override
-    {
-        return m_Inner.GetCheckedRadioButton(firstId, lastId);
-    }
-    void CheckRadioButton(int firstId, int lastId, int checkId) override
-    {
-        m_Inner.CheckRadioButton(firstId, lastId, checkId);
-    }
+    void SetTitle(const std::string& text) override { ForwardingDialogHost::SetTitle(Reword(text)); }
+    void SetItemText(int id, const std::string& text) override { ForwardingDialogHost::SetItemText(id, Reword(text)); }
+    void EnableItem(int id, bool enable) override { ForwardingDialogHost::EnableItem(id, !enable); }
     int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
     {
         const std::string newCaption = Reword(caption != nullptr ? caption : "the program");
@@ -187,36 +179,12 @@ public:
             swapped |= kMbIconWarning;
         else
             swapped |= kMbIconInformation;
-        return m_Inner.ShowMessageBox(Reword(text), newCaption.c_str(), swapped);
+        return ForwardingDialogHost::ShowMessageBox(Reword(text), newCaption.c_str(), swapped);
     }
-    bool HasSystemMenu() override { return m_Inner.HasSystemMenu(); }
-    void AppendSystemMenuSeparator() override { m_Inner.AppendSystemMenuSeparator(); }
     void AppendSystemMenuItem(unsigned id, const std::string& text) override
     {
-        m_Inner.AppendSystemMenuItem(id, Reword(text));
+        ForwardingDialogHost::AppendSystemMenuItem(id, Reword(text));
     }
-    void EnableSystemMenuItem(unsigned id, bool enable) override { m_Inner.EnableSystemMenuItem(id, enable); }
-    void PostToSelf(unsigned message) override { m_Inner.PostToSelf(message); }
-    void PumpMessage() override { m_Inner.PumpMessage(); }
-    uintptr_t StartTimer(unsigned id, unsigned periodMs) override { return m_Inner.StartTimer(id, periodMs); }
-    void StopTimer(unsigned id) override { m_Inner.StopTimer(id); }
-    void BeginWaitCursor() override { m_Inner.BeginWaitCursor(); }
-    void EndWaitCursor() override { m_Inner.EndWaitCursor(); }
-    void InvalidateAll() override { m_Inner.InvalidateAll(); }
-    void UpdateNow() override { m_Inner.UpdateNow(); }
-    void SetBigIcon() override { m_Inner.SetBigIcon(); }
-    void CreateBoldFont(int tenths, int weight, const std::string& face) override
-    {
-        m_Inner.CreateBoldFont(tenths, weight, face);
-    }
-    WindowSize GetWindowSize() override { return m_Inner.GetWindowSize(); }
-    WindowSize GetScreenSize() override { return m_Inner.GetScreenSize(); }
-    void MoveWindowTo(int left, int top) override { m_Inner.MoveWindowTo(left, top); }
-    void RunContactDialog() override { m_Inner.RunContactDialog(); }
-    void EndDialog(int result) override { m_Inner.EndDialog(result); }
-
-private:
-    IDialogHost& m_Inner;
 };
 
 // What a terminal run came to, as its events tell it.
