@@ -13,9 +13,11 @@ public:
 
     void EnableItem(int id, bool enable) override
     {
-        ForwardingDialogHost::EnableItem(id, enable);
+        // Written before "Done" shows the run is over, so that whoever sees the
+        // window done finds its record.
         if (id == ids::kDone && enable)
             m_Recorder.Flush();
+        ForwardingDialogHost::EnableItem(id, enable);
     }
     int ShowMessageBox(const std::string& text, const char* caption, unsigned type) override
     {

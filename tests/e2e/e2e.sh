@@ -201,7 +201,13 @@ case_update() {
   local firmware=$APPDIR/KV73_Base_1.0.7.bin expected=$work/expected.bin
   { cat "$firmware"; head -c $((1024 - 1000)) /dev/zero | tr '\0' '\377'; } >"$expected"
   cmp "$expected" "$work/image.bin" || fail "the Base's image differs from the firmware"
-  wine reg query "$SETTINGS" /v ComPort >"$work/reg.out" 2>/dev/null </dev/null
+  # Written before the box came. A reg process started while Wine is busy can
+  # come back empty-handed, so it is asked again for a while.
+  for _ in 1 2 3 4 5; do
+    wine reg query "$SETTINGS" /v ComPort >"$work/reg.out" 2>/dev/null </dev/null
+    grep -q ComPort "$work/reg.out" && break
+    sleep 1
+  done
   expect "ComPort" "$(tr -d '\r' <"$work/reg.out" | awk '/ComPort/ {print $3}')" "0x$PORT"
   [ -e "$(temp_page_image)" ] && fail "Hex.tmp is still there"
   expect "1006 after" "$(text 1006)" "Begin Update"
