@@ -56,6 +56,8 @@ FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha2
 std::string UtcNowIso8601();
 // `secondsSinceEpoch` as above (for tests).
 std::string UtcIso8601(int64_t secondsSinceEpoch);
+// `ms` since 1970 UTC, with ".123" before the "Z" when `withMilliseconds`.
+std::string UtcIso8601Ms(int64_t ms, bool withMilliseconds);
 
 // One update as the history keeps it.
 struct UpdateRecord {
