@@ -117,7 +117,6 @@ private:
     std::mutex m_Mutex;  // guards everything below
     std::condition_variable m_Changed;
     std::vector<std::unique_ptr<Slot>> m_Slots;
-    int m_PendingInterrupts = 0;       // Ctrl-Cs not handled yet
     int m_RunCalls = 0;          // interrupts calling runs outside the lock
     bool m_Stopping = false;     // no new run starts
     size_t m_Finished = 0;       // port loops that have ended
