@@ -119,6 +119,15 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                  "Workshop loop: after each Base, wait for the next one on the same port (unplug one, plug "
                  "in the next; with one port on a terminal, Enter also starts it). Ctrl-C ends it with the "
                  "tally. Example: --repeat --port COM7");
+    auto* quiet = app.add_flag("-q,--quiet", options.quiet,
+                               "Print only each Base's outcome line and the summary. Example: -q");
+    auto* verbose =
+        app.add_flag("-v,--verbose", options.verbose, "Print every stage with its time. Example: -v");
+    quiet->excludes(verbose);
+    app.add_flag("--no-remember", options.noRemember,
+                 "Leave the port the window remembers as it is. Example: --no-remember");
+    app.add_flag("--no-bell", options.noBell,
+                 "No bell on each outcome of --repeat (there is none when not on a terminal). Example: --no-bell");
     auto* resetTimeoutOption = app.add_option("--reset-timeout", resetTimeout,
                    "Give up on a Base whose Reset button has not been pressed within SECONDS (default: wait "
                    "until interrupted; with --all when standard input is not a terminal: " +

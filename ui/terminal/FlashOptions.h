@@ -9,6 +9,7 @@ constexpr int kUpdated = 0;      // every Base updated (or the list shown)
 constexpr int kFailed = 1;       // one or more updates failed
 constexpr int kUsage = 2;        // bad usage, or a missing or invalid description or firmware file
 constexpr int kInterrupted = 130;  // Ctrl-C (128 + SIGINT, as shells report it)
+constexpr int kTerminated = 143;   // SIGTERM (128 + 15)
 }  // namespace exitcode
 
 // A port as given with --port: a COM number, or (where the system takes them) a device path.
@@ -32,6 +33,10 @@ struct FlashOptions {
     std::string since;           // history: records from this UTC date (or time) on
     std::string logFile;         // --log: each update's record appended here too
     std::string expectSha256;    // --expect-sha256: lower-case hex; empty: any firmware
+    bool quiet = false;          // -q: only each Base's outcome line and the summary
+    bool verbose = false;        // -v: every stage, with its time
+    bool noRemember = false;     // --no-remember: leave the window's remembered port as it is
+    bool noBell = false;         // --no-bell: no bell on each outcome of --repeat
 };
 
 // The reset time-out of --all when nobody is at the terminal (standard input is
