@@ -10,7 +10,7 @@
 // for a delivery under way.
 class FakeInterrupts final : public IInterrupts {
 public:
-    void Start(std::function<void()> onInterrupt) override
+    void Start(std::function<void(StopRequest)> onInterrupt) override
     {
         std::lock_guard<std::mutex> lock(m_Delivering);
         m_OnInterrupt = std::move(onInterrupt);
@@ -24,12 +24,12 @@ public:
     }
 
     // False when the program was not listening (before Start or after Stop).
-    bool Fire()
+    bool Fire(StopRequest request = StopRequest::Interrupt)
     {
         std::lock_guard<std::mutex> lock(m_Delivering);
         if (!m_OnInterrupt)
             return false;
-        std::thread delivery(m_OnInterrupt);
+        std::thread delivery(m_OnInterrupt, request);
         delivery.join();
         ++fired;
         return true;
@@ -41,5 +41,5 @@ public:
 
 private:
     std::mutex m_Delivering;
-    std::function<void()> m_OnInterrupt;
+    std::function<void(StopRequest)> m_OnInterrupt;
 };

@@ -322,7 +322,7 @@ void FlashSession::StartPorts(std::vector<std::unique_ptr<Slot>> slots)
     }
     for (auto& slot : m_Slots)
         m_Reporter->AddPort(slot->label);
-    m_Interrupts.Start([this] { OnInterrupt(); });
+    m_Interrupts.Start([this](StopRequest request) { OnInterrupt(request); });
 
     if (m_Options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
         StartEnterReader();
@@ -382,6 +382,12 @@ int FlashSession::Summarise()
     std::vector<SummaryRow> rows;
     bool interrupted = false;
     bool failed = false;
+    bool terminated = false;
+    {
+        // The interrupts have stopped; the lock only keeps the rule that m_Mutex guards it.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        terminated = m_Terminated;
+    }
     for (const auto& slot : m_Slots) {
         rows.push_back(slot->row);
         interrupted = interrupted || slot->interrupted;
@@ -390,6 +396,10 @@ int FlashSession::Summarise()
     m_Reporter->Summary(rows, m_Options.repeat);
     // Written before the exit code is given: a script reads them together.
     m_Reporter->Flush();
+    // Asked to end (SIGTERM): the program ends as such once its runs have ended
+    // safely, even when a transfer under way went on to update its Base.
+    if (terminated)
+        return exitcode::kTerminated;
     if (interrupted)
         return exitcode::kInterrupted;
     return failed ? exitcode::kFailed : exitcode::kUpdated;
@@ -517,7 +527,7 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
     }
 }
 
-void FlashSession::OnInterrupt()
+void FlashSession::OnInterrupt(StopRequest request)
 {
     // Decided under the session's lock, carried out after it (see the lock order in
     // FlashSession.h): the output and a run's own locks may wait on others.
@@ -526,6 +536,7 @@ void FlashSession::OnInterrupt()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Stopping = true;
+        m_Terminated = m_Terminated || request == StopRequest::Terminate;
         for (auto& slot : m_Slots) {
             if (slot->run == nullptr)
                 continue;

@@ -95,7 +95,7 @@ private:
     int SummariseNoPort(RunOutcome why, int exitCode);
     void PortLoop(Slot& slot);
     bool WaitForNextBase(Slot& slot, const std::string& before);
-    void OnInterrupt();
+    void OnInterrupt(StopRequest request);
     void Say(const std::string& port, const std::string& text, bool failure);
 
     ITerminalSystem& m_System;
@@ -119,5 +119,6 @@ private:
     std::vector<std::unique_ptr<Slot>> m_Slots;
     int m_RunCalls = 0;          // interrupts calling runs outside the lock
     bool m_Stopping = false;     // no new run starts
+    bool m_Terminated = false;   // a SIGTERM came: the exit code says so, whatever the runs did
     size_t m_Finished = 0;       // port loops that have ended
 };

@@ -466,14 +466,22 @@ TEST_F(TerminalInterrupt, WhileWaitingForTheResetCancels)
 }
 
 // During the transfer one Ctrl-C only warns (a half-written Base does not
-// work); a second one stops the transfer before its next page.
+// work); a second one stops the transfer before its next page. A SIGTERM does
+// the same, and the program then ends with its own code, Base updated or not.
 TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
 {
     const std::string warning =
         "COM7: The transfer goes on: a Base left half-written needs another update before it works again. "
         "Press Ctrl-C again to stop it anyway.\n";
-    for (int presses : {1, 2}) {
-        SCOPED_TRACE(presses);
+    struct Case {
+        int presses;
+        StopRequest request;
+        int exitCode;
+    };
+    for (const Case& c : {Case{1, StopRequest::Interrupt, 0}, Case{2, StopRequest::Interrupt, 130},
+                          Case{1, StopRequest::Terminate, 143}, Case{2, StopRequest::Terminate, 143}}) {
+        const int presses = c.presses;
+        SCOPED_TRACE(std::to_string(presses) + (c.request == StopRequest::Terminate ? " SIGTERM" : " Ctrl-C"));
         system = std::make_unique<MemoryTerminalSystem>();
         MemoryConsole fresh;
         FakeInterrupts ctrlC;
@@ -483,18 +491,16 @@ TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
             if (framesAtStop == 0 && base.Stats().framesReceived == 2) {
                 framesAtStop = 2;
                 for (int i = 0; i < presses; ++i)
-                    EXPECT_TRUE(ctrlC.Fire());
+                    EXPECT_TRUE(ctrlC.Fire(c.request));
             }
         };
         TerminalParts parts{*system, fresh, ctrlC, clock, package.Dir(), "kv73-flash", true};
-        const int code = RunTerminalProgram({"--port", "7"}, parts);
+        EXPECT_EQ(c.exitCode, RunTerminalProgram({"--port", "7"}, parts));
         EXPECT_NE(std::string::npos, fresh.ErrText().find(warning)) << fresh.ErrText();
         if (presses == 1) {
-            EXPECT_EQ(0, code);
             EXPECT_EQ(ExpectedImage(), base.Image());
             EXPECT_NE(std::string::npos, fresh.OutText().find("\nCOM7  updated     4/4  "));
         } else {
-            EXPECT_EQ(130, code);
             EXPECT_EQ(0, base.CompletedUpdates());
             EXPECT_EQ(2, base.Stats().framesReceived) << "stopped before the next page";
             EXPECT_NE(std::string::npos, fresh.ErrText().find("COM7: Firmware Update Error\n  Firmware update stopped "

@@ -313,7 +313,7 @@ PosixInterrupts::~PosixInterrupts()
     Stop();
 }
 
-void PosixInterrupts::Start(std::function<void()> onInterrupt)
+void PosixInterrupts::Start(std::function<void(StopRequest)> onInterrupt)
 {
     m_Signals = std::make_unique<SignalPipe>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
     if (!m_Signals->Installed()) {
@@ -326,7 +326,7 @@ void PosixInterrupts::Start(std::function<void()> onInterrupt)
             for (int number : pipe->Drain()) {
                 if (number == 0)
                     return;  // Stop
-                onInterrupt();
+                onInterrupt(number == SIGTERM ? StopRequest::Terminate : StopRequest::Interrupt);
             }
         }
     });

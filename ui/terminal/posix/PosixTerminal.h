@@ -65,7 +65,7 @@ public:
     ~PosixInterrupts() override;
     PosixInterrupts(const PosixInterrupts&) = delete;
     PosixInterrupts& operator=(const PosixInterrupts&) = delete;
-    void Start(std::function<void()> onInterrupt) override;
+    void Start(std::function<void(StopRequest)> onInterrupt) override;
     void Stop() override;
 
 private:

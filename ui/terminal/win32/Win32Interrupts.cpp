@@ -11,7 +11,7 @@ namespace {
 // The system wants a plain function; one program has one handler at a time.
 std::mutex g_Mutex;
 std::condition_variable g_Stopped;
-std::function<void()> g_OnInterrupt;
+std::function<void(StopRequest)> g_OnInterrupt;
 bool g_Running = false;
 int g_Busy = 0;  // callbacks under way: Stop waits for them, their object ends after it
 
@@ -22,7 +22,7 @@ constexpr auto kEndingGrace = std::chrono::milliseconds(4500);
 
 BOOL WINAPI OnControl(DWORD type)
 {
-    std::function<void()> callback;
+    std::function<void(StopRequest)> callback;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         if (!g_Running)
@@ -31,7 +31,7 @@ BOOL WINAPI OnControl(DWORD type)
         ++g_Busy;
     }
     if (callback)
-        callback();
+        callback(StopRequest::Interrupt);
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         --g_Busy;
@@ -51,7 +51,7 @@ Win32Interrupts::~Win32Interrupts()
     Stop();
 }
 
-void Win32Interrupts::Start(std::function<void()> onInterrupt)
+void Win32Interrupts::Start(std::function<void(StopRequest)> onInterrupt)
 {
     {
         std::lock_guard<std::mutex> lock(g_Mutex);

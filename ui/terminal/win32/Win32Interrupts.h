@@ -6,6 +6,6 @@
 class Win32Interrupts final : public IInterrupts {
 public:
     ~Win32Interrupts() override;
-    void Start(std::function<void()> onInterrupt) override;
+    void Start(std::function<void(StopRequest)> onInterrupt) override;
     void Stop() override;
 };

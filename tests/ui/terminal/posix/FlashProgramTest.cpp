@@ -395,7 +395,7 @@ TEST_F(FlashProgram, CtrlCWhileWaitingForTheResetCancelsAndSendsNothing)
 }
 
 // One SIGTERM (as `timeout` sends) at any moment of a run that waits for a reset
-// which never comes ends the program, as an interrupt, and leaves no folder.
+// which never comes ends the program, with 128 + SIGTERM, and leaves no folder.
 TEST_F(FlashProgram, OneSigtermAtAnyMomentEndsAWaitingRun)
 {
     auto sim = StartBase(7, {"--manual-reset"});
@@ -411,11 +411,33 @@ TEST_F(FlashProgram, OneSigtermAtAnyMomentEndsAWaitingRun)
         flash->Signal(SIGTERM);
         const int status = flash->Wait(10000);
         ASSERT_NE(status, -1) << "still running 10 s after a SIGTERM\n" << flash->Out() << flash->Err();
-        EXPECT_EQ(status, 130) << flash->Out() << flash->Err();
+        EXPECT_EQ(status, 143) << flash->Out() << flash->Err();
         EXPECT_EQ(LeftFolders(), std::vector<std::string>());
     }
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
+}
+
+// A SIGTERM during the transfer (a service stopping, `timeout`): the transfer
+// goes on to its end as after a first Ctrl-C, the Base is updated, and then the
+// program ends with 128 + SIGTERM.
+TEST_F(FlashProgram, SigtermDuringATransferLetsItFinishAndEndsWith143)
+{
+    UseFirmware(15 * 256 + 100);  // sixteen pages in wire time: well over a second
+    auto sim = StartBase(7, {"--reset-delay", "100", "--wire-time", "--exit-after-update"});
+    auto flash = Flash({"--json", "-p", "7"});
+    ASSERT_TRUE(flash->WaitForOut("\"stage\":\"page\"")) << flash->Out() << flash->Err();
+    flash->Signal(SIGTERM);
+    ASSERT_EQ(flash->Wait(10000), 143) << flash->Out() << flash->Err();
+    EXPECT_NE(flash->Err().find("COM7: The transfer goes on"), std::string::npos) << flash->Err();
+    nlohmann::json summary;
+    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+        if (object["stage"] == "summary")
+            summary = object;
+    EXPECT_EQ(summary["result"], "updated") << flash->Out();
+    EXPECT_EQ(sim->Wait(), 0);
+    EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+    EXPECT_EQ(LeftFolders(), std::vector<std::string>());
 }
 
 TEST_F(FlashProgram, SecondCtrlCStopsATransferBetweenPages)
