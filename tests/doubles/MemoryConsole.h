@@ -52,8 +52,17 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         WaitWhileHeld(lock);
+        if (!failOut.empty()) {
+            m_OutFailed = true;
+            return;
+        }
         m_Out += text;
         m_Changed.notify_all();
+    }
+    std::string OutFailure() override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_OutFailed ? failOut : std::string();
     }
     void Err(const std::string& text) override
     {
@@ -110,6 +119,9 @@ public:
     bool outIsTerminal = false;
     bool inIsTerminal = false;
     int columns = 80;
+    // Set before the program runs: every write to standard output fails for this
+    // reason (a full disk), and what it wrote is lost.
+    std::string failOut;
 
 private:
     void WaitWhileHeld(std::unique_lock<std::mutex>& lock)
@@ -122,6 +134,7 @@ private:
     }
 
     bool m_Held = false;
+    bool m_OutFailed = false;
     int m_BlockedWrites = 0;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;

@@ -322,6 +322,50 @@ TEST_F(TerminalUpdate, OneBaseUpdatedWithTheSuccessBoxAndTheSummary)
     ExpectFoldersRemovedEmpty(1);
 }
 
+// Standard output that takes nothing (a full disk): every run goes on as it
+// would have, and the program ends with a failure instead of a success, saying
+// why once on standard error; a worse exit code stays as it was.
+TEST_F(TerminalUpdate, OutputThatCannotBeWrittenFailsTheProgramNotTheRuns)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool updates;  // the Base on COM7 is updated
+    };
+    const Case cases[] = {
+        {{"--port", "7"}, 1, true},
+        {{"--json", "--port", "7"}, 1, true},
+        {{"--port", "7", "--port", "8"}, 1, true},  // COM8 fails: 1 already
+        {{"list"}, 1, false},
+        {{"list", "--json"}, 1, false},
+        {{"check"}, 1, false},
+        {{"--version"}, 1, false},
+        {{"--help"}, 1, false},
+        {{"list", "--help"}, 1, false},
+        {{"--port", "COM0"}, 2, false},  // nothing on standard output: no word of it
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        system = std::make_unique<MemoryTerminalSystem>();
+        basesim::BaseModel& base = system->AddBase(7);
+        system->AddEmptyPort(8);
+        MemoryConsole full;
+        full.failOut = "No space left on device";
+        TerminalParts parts{*system, full, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts));
+        EXPECT_EQ(c.updates ? 1 : 0, base.CompletedUpdates());
+        if (c.updates) {
+            EXPECT_EQ(ExpectedImage(), base.Image());
+        }
+        const std::string said = "kv73-flash: standard output could not be written: No space left on device\n";
+        EXPECT_EQ(c.exitCode == 2 ? 0u : 1u, CountOf(full.ErrText(), said)) << full.ErrText();
+        EXPECT_EQ("", full.OutText());
+    }
+}
+
 TEST_F(TerminalUpdate, MissingDescriptionFileStopsBeforeAnyPortIsOpened)
 {
     system->AddBase(7);

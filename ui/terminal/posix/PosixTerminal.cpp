@@ -254,8 +254,20 @@ std::string PosixTerminalSystem::DeviceOfPort(int port)
 
 void PosixConsole::Out(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written)
+        return;
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(m_FailureMutex);
+    if (m_OutFailure.empty())
+        m_OutFailure = error != 0 ? std::strerror(error) : "write error";
+}
+
+std::string PosixConsole::OutFailure()
+{
+    std::lock_guard<std::mutex> lock(m_FailureMutex);
+    return m_OutFailure;
 }
 
 void PosixConsole::Err(const std::string& text)

@@ -51,10 +51,15 @@ class PosixConsole final : public IConsole {
 public:
     void Out(const std::string& text) override;
     void Err(const std::string& text) override;
+    std::string OutFailure() override;
     bool OutIsTerminal() override;
     bool InIsTerminal() override;
     int Columns() override;
     std::shared_ptr<ILineSource> Input() override;
+
+private:
+    std::mutex m_FailureMutex;  // Out is called from the reporter's writer and from main
+    std::string m_OutFailure;
 };
 
 // SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only

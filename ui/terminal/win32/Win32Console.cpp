@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 Win32Console::Win32Console()
     : m_Out(GetStdHandle(STD_OUTPUT_HANDLE)), m_Err(GetStdHandle(STD_ERROR_HANDLE)), m_In(GetStdHandle(STD_INPUT_HANDLE))
 {
@@ -24,28 +26,54 @@ Win32Console::~Win32Console()
         SetConsoleMode(m_Out, m_OutMode);
 }
 
-void Win32Console::Write(void* handle, const std::string& text)
+namespace {
+
+// The system's words for a Win32 error, without the closing full stop and line end.
+std::string SystemMessage(DWORD error)
 {
+    char buffer[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, length);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+}  // namespace
+
+bool Win32Console::Write(void* handle, const std::string& text)
+{
+    // No handle at all (a program started without one): nothing is lost that anyone asked for.
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return;
-    std::lock_guard<std::mutex> lock(m_WriteMutex);
+        return true;
     size_t done = 0;
     while (done < text.size()) {
         DWORD written = 0;
         if (!WriteFile(handle, text.data() + done, DWORD(text.size() - done), &written, nullptr) || written == 0)
-            return;
+            return false;
         done += written;
     }
     // Unbuffered already; a file or pipe gets its data to the reader at once.
+    return true;
 }
 
 void Win32Console::Out(const std::string& text)
 {
-    Write(m_Out, text);
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
+    if (!Write(m_Out, text) && m_OutFailure.empty())
+        m_OutFailure = SystemMessage(GetLastError());
+}
+
+std::string Win32Console::OutFailure()
+{
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
+    return m_OutFailure;
 }
 
 void Win32Console::Err(const std::string& text)
 {
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
     Write(m_Err, text);
 }
 

@@ -17,13 +17,15 @@ public:
 
     void Out(const std::string& text) override;
     void Err(const std::string& text) override;
+    std::string OutFailure() override;
     bool OutIsTerminal() override { return m_OutIsTerminal; }
     bool InIsTerminal() override { return m_InIsTerminal; }
     int Columns() override;
     std::shared_ptr<ILineSource> Input() override;
 
 private:
-    void Write(void* handle, const std::string& text);
+    // False when the handle took not all of it.
+    bool Write(void* handle, const std::string& text);
 
     void* m_Out;
     void* m_Err;
@@ -33,4 +35,5 @@ private:
     bool m_RestoreMode = false;
     unsigned long m_OutMode = 0;  // the console's mode before, given back at the end
     std::mutex m_WriteMutex;      // whole texts from different threads do not interleave
+    std::string m_OutFailure;     // guarded by m_WriteMutex
 };

@@ -476,6 +476,33 @@ TEST_F(FlashProgram, SecondCtrlCStopsATransferBetweenPages)
         << sim->Output();
 }
 
+// Standard output on /dev/full: the update goes on as ever, and the program ends
+// with 1 instead of 0, saying why on standard error.
+TEST_F(FlashProgram, OutputThatCannotBeWrittenFailsTheProgramNotTheUpdate)
+{
+    const std::vector<std::string> toFull = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "7"}, {"--json", "-p", "7"}}) {
+        SCOPED_TRACE(args.front());
+        std::filesystem::remove(Image(7));
+        auto sim = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+        auto flash = Flash(args, toFull);
+        ASSERT_EQ(flash->Wait(10000), 1) << flash->Err();
+        EXPECT_NE(flash->Err().find("kv73-flash: standard output could not be written: No space left on device\n"),
+                  std::string::npos)
+            << flash->Err();
+        EXPECT_EQ(sim->Wait(), 0);
+        EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+        EXPECT_EQ(LeftFolders(), std::vector<std::string>());
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, {"--version"}, {"--help"}, {"check"}}) {
+        SCOPED_TRACE(args.front());
+        auto flash = Flash(args, toFull);
+        EXPECT_EQ(flash->Wait(), 1) << flash->Err();
+        EXPECT_NE(flash->Err().find("standard output could not be written"), std::string::npos) << flash->Err();
+    }
+}
+
 // Two Bases at once, each line of standard output an object of its own.
 TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
 {
