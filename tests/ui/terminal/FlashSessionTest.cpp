@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -121,7 +122,27 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--reset-timeout", "abc"}, "--reset-timeout"},
         {{"--reset-timeout", "-5"}, "--reset-timeout"},
         {{"--port"}, "--port"},
-        {{"--reset-timeout", "nan"}, "--reset-timeout: Value nan is not a number of seconds\n"},
+        {{"--reset-timeout", "nan"}, "--reset-timeout nan: give 1 to 86400 seconds\n"},
+        {{"--reset-timeout", "0"}, "--reset-timeout 0: give 1 to 86400 seconds\n"},
+        {{"--reset-timeout", "86400.5"}, "--reset-timeout 86400.5: give 1 to 86400 seconds\n"},
+        {{"--reset-timeout=-5"}, "--reset-timeout -5: give 1 to 86400 seconds\n"},
+        {{"--reset-timeout", "2min"}, "--reset-timeout 2min: give 1 to 86400 seconds\n"},
+        {{"--reset-timeout", "inf"}, "--reset-timeout inf: give 1 to 86400 seconds\n"},
+        // A slip of the keyboard: the option or command meant, by edit distance.
+        {{"--prot", "7"}, "Unknown option --prot: did you mean --port?\n"},
+        {{"--prot=7"}, "Unknown option --prot: did you mean --port?\n"},
+        {{"-p", "7", "--jsn"}, "Unknown option --jsn: did you mean --json?\n"},
+        {{"--reset-timout", "5"}, "Unknown option --reset-timout: did you mean --reset-timeout?\n"},
+        {{"--verison"}, "Unknown option --verison: did you mean --version?\n"},
+        {{"--no-bel"}, "Unknown option --no-bel: did you mean --no-bell?\n"},
+        {{"lsit"}, "Unknown command lsit: did you mean list?\n"},
+        {{"histroy", "--sinc", "2026-12-01"}, "Unknown command histroy: did you mean history?\n"},
+        {{"history", "--sinc", "2026-12-01"}, "Unknown option --sinc: did you mean --since?\n"},
+        {{"chek"}, "Unknown command chek: did you mean check?\n"},
+        // Nothing close: the words as given, no guess.
+        {{"--prt-it", "7"}, "The following arguments were not expected: --prt-it 7\n"},
+        {{"-x"}, "The following arguments were not expected: -x\n"},
+        {{"--jsonify"}, "The following arguments were not expected: --jsonify\n"},
         {{"list", "--port", "7"}, "list takes no ports, --all or --repeat\n"},
         {{"list", "--all"}, "list takes no ports, --all or --repeat\n"},
         {{"--port", "7", "list"}, "list takes no ports, --all or --repeat\n"},
@@ -141,6 +162,8 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
         EXPECT_EQ(2, RunTerminalProgram(c.arguments, parts));
         EXPECT_NE(std::string::npos, fresh.ErrText().find(c.message)) << fresh.ErrText();
+        EXPECT_EQ(std::string::npos, fresh.ErrText().find("did you mean", fresh.ErrText().find("?") + 1))
+            << "one guess at most: " << fresh.ErrText();
         EXPECT_EQ(c.summary ? kNoPortChosen : "", fresh.OutText());
     }
     EXPECT_EQ(0, system->Opens());
@@ -158,9 +181,98 @@ TEST_F(TerminalCommandLine, HelpListsEveryOptionAnExampleAndTheExitCodes)
     EXPECT_NE(std::string::npos, help.find("\n  kv73-flash --port COM7 "));
     EXPECT_NE(std::string::npos, help.find("/dev/ttyUSB0"));
     const std::string codes = help.substr(help.find("Exit codes:"));
-    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
+    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 ", "\n  143 "})
         EXPECT_NE(std::string::npos, codes.find(code)) << code;
     EXPECT_EQ("", console.ErrText());
+}
+
+// The help with each description on one line: a wrap under the column is a blank.
+std::string Unwrapped(std::string help)
+{
+    const std::string wrap = "\n" + std::string(24, ' ');
+    for (size_t at; (at = help.find(wrap)) != std::string::npos;)
+        help.replace(at, wrap.size(), " ");
+    return help;
+}
+
+// Every help fits 80 columns, descriptions wrapped under their column; a
+// command's help is its own: its options and the program's that it takes, without
+// the program's examples and exit codes. Ranges read as people write them.
+TEST_F(TerminalCommandLine, HelpFitsEightyColumnsAndEachCommandHasItsOwn)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> has;
+        std::vector<std::string> hasNot;
+    };
+    const std::vector<std::string> programOnly = {"Examples:", "Exit codes:", "--reset-timeout", "--repeat", "--all"};
+    const Case cases[] = {
+        {{"--help"},
+         {"Usage: kv73-flash [OPTIONS]", "Examples:", "\n  143  ", "\n  --reset-timeout SECONDS Give up",
+          "(1 to 86400 seconds;"},
+         {"FLOAT", "[1 - 86400]", "\n\n\n"}},
+        {{"list", "--help"}, {"Usage: kv73-flash list [OPTIONS]", "\n  --json  "}, programOnly},
+        {{"--json", "list", "--help"}, {"Usage: kv73-flash list [OPTIONS]"}, programOnly},
+        {{"history", "--help"}, {"Usage: kv73-flash history [OPTIONS]", "\n  --since DATE  ", "\n  -p,--port P  ",
+          "\n  --json  "}, programOnly},
+        {{"check", "--help"}, {"Usage: kv73-flash check [OPTIONS]", "\n  --dir DIR  ", "\n  --json  ",
+          "\n  --expect-sha256 HEX  "}, programOnly},
+    };
+    for (const bool devicePaths : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.arguments.front() + (devicePaths ? " (device paths)" : ""));
+            MemoryConsole fresh;
+            TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", devicePaths};
+            EXPECT_EQ(0, RunTerminalProgram(c.arguments, parts));
+            const std::string help = fresh.OutText();
+            EXPECT_EQ("", fresh.ErrText());
+            std::istringstream lines(help);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(line.size(), 80u) << line;
+            const std::string flat = Unwrapped(help);
+            for (const std::string& text : c.has)
+                EXPECT_NE(std::string::npos, flat.find(text)) << text << "\n" << help;
+            for (const std::string& text : c.hasNot)
+                EXPECT_EQ(std::string::npos, help.find(text)) << text << "\n" << help;
+        }
+    }
+}
+
+// The keys --json's help names are the keys the event lines have, no fewer and
+// no more; list's and --version's own keys are named where those are.
+TEST_F(TerminalCommandLine, JsonHelpNamesTheKeysOfTheEventLines)
+{
+#ifndef KV73_SOURCE_DIR
+    GTEST_SKIP() << "the native trees read the sources";
+#else
+    std::ifstream file(std::string(KV73_SOURCE_DIR) + "/docs/kv73-flash-events.schema.json");
+    const nlohmann::json defs = nlohmann::json::parse(file)["$defs"];
+    std::set<std::string> eventKeys;
+    for (const auto& ref : defs["event"]["oneOf"])
+        for (const auto& [key, value] : defs[ref["$ref"].get<std::string>().substr(8)]["properties"].items())
+            eventKeys.insert(key);
+    ASSERT_GT(eventKeys.size(), 5u);
+
+    EXPECT_EQ(0, Program({"--help"}));
+    const std::string help = Unwrapped(console.OutText());
+    const size_t json = help.find("\n  --json ");
+    ASSERT_NE(std::string::npos, json);
+    const std::string line = help.substr(json, help.find('\n', json + 1) - json);
+    const size_t from = line.find("Keys: ");
+    ASSERT_NE(std::string::npos, from) << line;
+    std::set<std::string> named;
+    std::istringstream keys(line.substr(from + 6, line.find(" (", from) - from - 6));
+    for (std::string key; std::getline(keys, key, ',');)
+        named.insert(key.substr(key.find_first_not_of(' ')));
+    EXPECT_EQ(eventKeys, named) << line;
+    for (const char* name : {"listing", "version"}) {
+        for (const auto& [key, value] : defs[name]["properties"].items()) {
+            if (key != "schema" && key != "time") {
+                EXPECT_NE(std::string::npos, help.find(key)) << name << ": " << key;
+            }
+        }
+    }
+#endif
 }
 
 // --version names the program and its version, plainly or as one JSON line, and
