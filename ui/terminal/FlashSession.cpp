@@ -396,12 +396,10 @@ int FlashSession::Summarise()
     m_Reporter->Summary(rows, m_Options.repeat);
     // Written before the exit code is given: a script reads them together.
     m_Reporter->Flush();
-    // Asked to end (SIGTERM): the program ends as such once its runs have ended
-    // safely, even when a transfer under way went on to update its Base.
-    if (terminated)
-        return exitcode::kTerminated;
+    // A SIGTERM reads as Ctrl-C does, with its own code: a transfer it let finish
+    // says what became of its Base, as after Ctrl-C.
     if (interrupted)
-        return exitcode::kInterrupted;
+        return terminated ? exitcode::kTerminated : exitcode::kInterrupted;
     return failed ? exitcode::kFailed : exitcode::kUpdated;
 }
 

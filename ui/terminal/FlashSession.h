@@ -119,6 +119,6 @@ private:
     std::vector<std::unique_ptr<Slot>> m_Slots;
     int m_RunCalls = 0;          // interrupts calling runs outside the lock
     bool m_Stopping = false;     // no new run starts
-    bool m_Terminated = false;   // a SIGTERM came: the exit code says so, whatever the runs did
+    bool m_Terminated = false;   // a SIGTERM came: an interrupted session ends with its code
     size_t m_Finished = 0;       // port loops that have ended
 };

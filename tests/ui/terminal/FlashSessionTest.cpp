@@ -623,7 +623,7 @@ TEST_F(TerminalInterrupt, WhileWaitingForTheResetCancels)
 
 // During the transfer one Ctrl-C only warns (a half-written Base does not
 // work); a second one stops the transfer before its next page. A SIGTERM does
-// the same, and the program then ends with its own code, Base updated or not.
+// the same, and a stopped run then ends the program with SIGTERM's own code.
 TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
 {
     const std::string warning =
@@ -635,7 +635,7 @@ TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
         int exitCode;
     };
     for (const Case& c : {Case{1, StopRequest::Interrupt, 0}, Case{2, StopRequest::Interrupt, 130},
-                          Case{1, StopRequest::Terminate, 143}, Case{2, StopRequest::Terminate, 143}}) {
+                          Case{1, StopRequest::Terminate, 0}, Case{2, StopRequest::Terminate, 143}}) {
         const int presses = c.presses;
         SCOPED_TRACE(std::to_string(presses) + (c.request == StopRequest::Terminate ? " SIGTERM" : " Ctrl-C"));
         system = std::make_unique<MemoryTerminalSystem>();

@@ -419,16 +419,16 @@ TEST_F(FlashProgram, OneSigtermAtAnyMomentEndsAWaitingRun)
 }
 
 // A SIGTERM during the transfer (a service stopping, `timeout`): the transfer
-// goes on to its end as after a first Ctrl-C, the Base is updated, and then the
-// program ends with 128 + SIGTERM.
-TEST_F(FlashProgram, SigtermDuringATransferLetsItFinishAndEndsWith143)
+// goes on to its end as after a first Ctrl-C, and the exit code says the Base
+// was updated; a second SIGTERM stops it and the program ends with 128 + SIGTERM.
+TEST_F(FlashProgram, SigtermDuringATransferLetsItFinish)
 {
     UseFirmware(15 * 256 + 100);  // sixteen pages in wire time: well over a second
     auto sim = StartBase(7, {"--reset-delay", "100", "--wire-time", "--exit-after-update"});
     auto flash = Flash({"--json", "-p", "7"});
     ASSERT_TRUE(flash->WaitForOut("\"stage\":\"page\"")) << flash->Out() << flash->Err();
     flash->Signal(SIGTERM);
-    ASSERT_EQ(flash->Wait(10000), 143) << flash->Out() << flash->Err();
+    ASSERT_EQ(flash->Wait(10000), 0) << flash->Out() << flash->Err();
     EXPECT_NE(flash->Err().find("COM7: The transfer goes on"), std::string::npos) << flash->Err();
     nlohmann::json summary;
     for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
