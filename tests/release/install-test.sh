@@ -283,15 +283,21 @@ else
     timeout 120 wine "$app/KV73Flash.exe" --help >"$work/help" 2>&1 </dev/null || status=$?
     [ "$status" -eq 0 ] && grep -q 'Usage: ' "$work/help" || fail "KV73Flash.exe --help: exit $status: $(cat "$work/help")"
 
-    # The package beside the program, as the zip's README says.
+    # The package beside the program, as the zip's README says, checked without a Base.
     make_package "$app"
+    status=0
+    (cd "$app" && timeout 120 wine "$app/KV73Flash.exe" check) >"$work/check64" 2>&1 </dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "KV73Flash.exe check beside the program: exit $status: $(cat "$work/check64")"
+    # One update from the example folder, named as its README shows.
+    make_package "$app/example"
     if start_sim "$sim_build" "$WINEPREFIX/dosdevices/com5" "$work/image64.bin" "$work/sim64.log"; then
       status=0
-      (cd "$app" && timeout 120 wine "$app/KV73Flash.exe" --port COM5) >"$work/out64" 2>"$work/err64" </dev/null || status=$?
+      (cd "$app" && timeout 120 wine "$app/KV73Flash.exe" --dir example --port COM5) >"$work/out64" 2>"$work/err64" </dev/null ||
+        status=$?
       stop_sim
       echo "--- stdout"; cat "$work/out64"; echo "--- stderr"; cat "$work/err64"
       [ "$status" -eq 0 ] || fail "KV73Flash.exe exit $status; simulator: $(cat "$work/sim64.log")"
-      cmp <(expected_image "$app") "$work/image64.bin" || fail "the Base's image differs from the firmware (win64)"
+      cmp <(expected_image "$app/example") "$work/image64.bin" || fail "the Base's image differs from the firmware (win64)"
     fi
     quiet wineserver -k
   fi
