@@ -351,3 +351,38 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
     }
     return true;
 }
+
+int PortMap::Assign(const std::string& device)
+{
+    if (!MakeMapDir())
+        return 0;
+    std::map<int, std::string> entries;
+    for (const std::string& name : ListDir(m_MapDir))
+        if (const int port = PortFromName(name))
+            entries[port] = Resolve(port);
+    // The path itself first: a by-id link keeps its number while its adapter is
+    // unplugged, and whatever it leads to when it is back.
+    for (const auto& entry : entries)
+        if (entry.second == device)
+            return entry.first;
+    std::pair<dev_t, ino_t> id{}, other{};
+    const bool known = Identify(device, id);
+    if (known)
+        for (const auto& entry : entries)
+            if (Identify(entry.second, other) && other == id)
+                return entry.first;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        if (entries.count(port))
+            continue;
+        if (symlink(device.c_str(), EntryPath(port).c_str()) == 0)
+            return port;
+        if (errno != EEXIST)
+            return 0;
+        // Another run took this number meanwhile: perhaps for this device.
+        const std::string taken = Resolve(port);
+        if (taken == device || (known && Identify(taken, other) && other == id))
+            return port;
+    }
+    errno = 0;  // no number free
+    return 0;
+}

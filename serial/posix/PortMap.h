@@ -48,6 +48,13 @@ public:
     // cannot be created or read.
     bool Refresh(std::vector<PortMapEntry>& present);
 
+    // The COM number of `device`, a terminal given by its path (a by-id link, a
+    // pty): the entry that links to that very path, else one that leads to the same
+    // device, else the lowest free number, linked to the path as given, as Refresh
+    // numbers a new device; so the window and the terminal agree on it from then on.
+    // 0 when the map cannot be made or written, or has no number free.
+    int Assign(const std::string& device);
+
     // The device that COM `port` names; empty when the map has no entry for it.
     std::string Resolve(int port) const;
 

@@ -151,6 +151,9 @@ public:
         std::vector<PortListing> ports;
         for (const auto& [number, socket] : m_Sockets)
             ports.push_back(PortListing{number, socket.device, socket.heldBy});
+        for (PortListing& port : ports)
+            if (const auto facts = usb.find(port.port); facts != usb.end())
+                port.usb = facts->second;
         return ports;
     }
 
@@ -167,6 +170,30 @@ public:
                 return number;
         error = path + ": no serial port leads to this device";
         return 0;
+    }
+
+    // A path leads to the port whose device it is; a serial number to the one port
+    // whose adapter has it. Anything else is not there.
+    PortLookup FindPort(const std::string& device, const std::string& usbSerial) override
+    {
+        PortLookup found;
+        if (usbSerial.empty()) {
+            found.port = PortOfDevice(device, found.error);
+            found.missing = found.port == 0;
+            return found;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<int> ports;
+        for (const auto& [number, facts] : usb)
+            if (facts.serial == usbSerial)
+                ports.push_back(number);
+        if (ports.size() == 1)
+            found.port = ports.front();
+        else if (ports.empty())
+            found.missing = true;
+        else
+            found.error = "usb:" + usbSerial + " names " + std::to_string(ports.size()) + " ports";
+        return found;
     }
 
     std::string MakePrivateFolder(std::string& error) override
@@ -228,6 +255,7 @@ public:
 
     bool failFolders = false;  // MakePrivateFolder fails
     std::string portsProblem;  // no port can be numbered, for this reason
+    std::map<int, UsbFacts> usb;  // the USB adapter behind a port, where there is one
 
 private:
     struct Socket {

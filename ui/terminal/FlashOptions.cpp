@@ -80,8 +80,21 @@ bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& 
         port.device = text;
         return true;
     }
+    if (text.size() >= 4 && (text[0] == 'u' || text[0] == 'U') && (text[1] == 's' || text[1] == 'S') &&
+        (text[2] == 'b' || text[2] == 'B') && text[3] == ':') {
+        if (!devicePaths) {
+            error = "--port " + text + ": a port is found by its USB serial number on Linux only; give it as COM7 or 7";
+            return false;
+        }
+        port.usbSerial = text.substr(4);
+        if (port.usbSerial.empty()) {
+            error = "--port " + text + ": give the adapter's serial number after usb:, for example usb:A10K3XYZ";
+            return false;
+        }
+        return true;
+    }
     error = "--port " + text + ": give a port as COM7 or 7" +
-            std::string(devicePaths ? ", or a device path such as /dev/ttyUSB0" : "");
+            std::string(devicePaths ? ", a device path such as /dev/ttyUSB0, or usb:SERIAL" : "");
     return false;
 }
 

@@ -107,14 +107,16 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM0"}, "--port COM0: COM numbers go from 1 to 100\n"},
         {{"--port", "101"}, "--port 101: COM numbers go from 1 to 100\n"},
         {{"--port", "COM101"}, "--port COM101: COM numbers go from 1 to 100\n"},
-        {{"--port", "x"}, "--port x: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
-        {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
+        {{"--port", "x"}, "--port x: give a port as COM7 or 7, a device path such as /dev/ttyUSB0, or usb:SERIAL\n"},
+        {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, a device path such as /dev/ttyUSB0, or usb:SERIAL\n"},
+        {{"--port", "usb:"}, "--port usb:: give the adapter's serial number after usb:, for example usb:A10K3XYZ\n"},
+        {{"--port", "usb:CLONE01"}, "usb:CLONE01 names 2 ports", true},
+        {{"-p", "usb:A10K3XYZ", "-p", "3"}, "COM3 and usb:A10K3XYZ are the same port (COM3)", true},
         {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n", true},
         {{"-p", "/dev/ttyUSB1", "-p", "com7"},
          "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n", true},
         {{"-p", "7", "-p", "COM9"},
          "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n", true},
-        {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n", true},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
         {{"--reset-timeout", "0"}, "--reset-timeout"},
@@ -132,6 +134,9 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
     system->AddBase(3);
     system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
     system->AddBase(9, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");  // a second link to the same device
+    system->usb[3].serial = "A10K3XYZ";
+    system->usb[7].serial = "CLONE01";  // two adapters sold with one serial number
+    system->usb[9].serial = "CLONE01";
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.arguments)
@@ -195,11 +200,82 @@ TEST_F(TerminalCommandLine, WithoutDevicePathsAPathIsNoPort)
     TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "KV73Flash", false};
     EXPECT_EQ(2, RunTerminalProgram({"--port", "/dev/ttyUSB0"}, parts));
     EXPECT_NE(std::string::npos, console.ErrText().find("--port /dev/ttyUSB0: give a port as COM7 or 7\n"));
+    MemoryConsole usbConsole;
+    TerminalParts usbParts{*system, usbConsole, interrupts, clock, package.Dir(), "KV73Flash", false};
+    EXPECT_EQ(2, RunTerminalProgram({"--port", "usb:A10K3XYZ"}, usbParts));
+    EXPECT_NE(std::string::npos, usbConsole.ErrText().find("--port usb:A10K3XYZ: a port is found by its USB serial "
+                                                           "number on Linux only; give it as COM7 or 7\n"))
+        << usbConsole.ErrText();
     MemoryConsole helpConsole;
     TerminalParts helpParts{*system, helpConsole, interrupts, clock, package.Dir(), "KV73Flash", false};
     EXPECT_EQ(0, RunTerminalProgram({"--help"}, helpParts));
     EXPECT_EQ(std::string::npos, helpConsole.OutText().find("/dev/"));
     EXPECT_NE(std::string::npos, helpConsole.OutText().find("KV73Flash --port COM7"));
+}
+
+// A port that is not there fails alike however it was named: the run's start,
+// the window's hint, port-not-found and exit code 1, and nothing opened. A serial
+// number names the one port whose adapter has it.
+TEST_F(TerminalCommandLine, NoSuchPortFailsAlikeHoweverItIsNamed)
+{
+    struct Case {
+        std::string port;
+        int exitCode;
+        int updated;  // the port updated, 0 for none
+    };
+    const Case cases[] = {
+        {"COM42", 1, 0},
+        {"/dev/ttyUSB9", 1, 0},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_NOPE-if00-port0", 1, 0},
+        {"usb:NOPE", 1, 0},
+        {"usb:A10K3XYZ", 0, 7},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", 0, 7},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(c.port + (json ? " --json" : ""));
+            system = std::make_unique<MemoryTerminalSystem>();
+            system->AddBase(3);
+            system->AddBase(7, MemoryTerminalSystem::Healthy(),
+                            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+            system->usb[7].serial = "A10K3XYZ";
+            MemoryConsole fresh;
+            TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+            std::vector<std::string> arguments = {"--port", c.port};
+            if (json)
+                arguments.push_back("--json");
+            EXPECT_EQ(c.exitCode, RunTerminalProgram(arguments, parts)) << fresh.ErrText() << fresh.OutText();
+            EXPECT_EQ(c.updated == 7 ? 1 : 0, system->Base(7).CompletedUpdates());
+            EXPECT_EQ(0, system->Base(3).CompletedUpdates());
+            if (c.updated != 0)
+                continue;
+            EXPECT_EQ(0, system->Opens());
+            if (json) {
+                bool result = false;
+                for (const nlohmann::json& line : jsonlines::Parse(fresh.OutText()))
+                    if (line.value("stage", "") == "result") {
+                        result = true;
+                        EXPECT_EQ(c.port, line["port"]);
+                        EXPECT_EQ("port-not-found", line["result"]);
+                    }
+                EXPECT_TRUE(result) << fresh.OutText();
+            } else {
+                EXPECT_NE(std::string::npos,
+                          fresh.ErrText().find(c.port + ": The port was not found among the serial ports. Check the "
+                                                        "cable and the driver; the list command shows the ports found.\n"))
+                    << fresh.ErrText();
+                EXPECT_NE(std::string::npos, fresh.OutText().find("\n" + c.port + "  port-not-found  -"))
+                    << fresh.OutText();
+            }
+        }
+    }
+    // Two names that both lead nowhere are two ports; one given twice is refused.
+    system = std::make_unique<MemoryTerminalSystem>();
+    EXPECT_EQ(1, Program({"-p", "usb:NOPE", "-p", "/dev/ttyUSB9"}));
+    MemoryConsole twice;
+    TerminalParts parts{*system, twice, interrupts, clock, package.Dir(), "kv73-flash", true};
+    EXPECT_EQ(2, RunTerminalProgram({"-p", "usb:NOPE", "-p", "usb:NOPE"}, parts));
+    EXPECT_NE(std::string::npos, twice.ErrText().find("usb:NOPE is given twice")) << twice.ErrText();
 }
 
 // With no port given: the remembered one, else the only one, else the user chooses.
@@ -294,6 +370,41 @@ TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
               "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"port\":\"COM12\",\"held_by\":\"linkprobe\"}\n",
               json.OutText());
     jsonlines::Parse(json.OutText());
+    EXPECT_EQ(0, system->Opens());
+}
+
+// Where the system knows the USB adapter behind a port, the list shows it; the
+// JSON keys are the history's.
+TEST_F(TerminalCommandLine, ListShowsTheUsbAdapterBehindAPort)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->AddBase(4, MemoryTerminalSystem::Healthy(), "/dev/ttyACM0");
+    system->AddBase(5, MemoryTerminalSystem::Healthy(), "/dev/ttyS0");
+    system->usb[3] = UsbFacts{"0403", "6001", "A10K3XYZ", "FTDI", "FT232R USB UART"};
+    system->usb[4] = UsbFacts{"1a86", "7523", "", "", ""};  // no serial number, no words
+    EXPECT_EQ(0, Program({"list"}));
+    EXPECT_EQ("COM3   /dev/ttyUSB0  USB 0403:6001 serial A10K3XYZ (FTDI FT232R USB UART)\n"
+              "COM4   /dev/ttyACM0  USB 1a86:7523\n"
+              "COM5   /dev/ttyS0\n",
+              console.OutText());
+
+    MemoryConsole json;
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.utcNow = [] { return int64_t(1797437746123); };
+    FlashSession session(*system, json, interrupts, clock, settings);
+    EXPECT_EQ(0, session.Run(options, package.Dir()));
+    const std::vector<nlohmann::json> lines = jsonlines::Parse(json.OutText());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("0403", lines[0]["usb_vendor"]);
+    EXPECT_EQ("6001", lines[0]["usb_product"]);
+    EXPECT_EQ("A10K3XYZ", lines[0]["usb_serial"]);
+    EXPECT_EQ("FTDI", lines[0]["usb_manufacturer"]);
+    EXPECT_EQ("FT232R USB UART", lines[0]["usb_product_name"]);
+    EXPECT_EQ("7523", lines[1]["usb_product"]);
+    EXPECT_FALSE(lines[1].contains("usb_serial")) << "what a port lacks is left out";
+    EXPECT_FALSE(lines[2].contains("usb_vendor"));
     EXPECT_EQ(0, system->Opens());
 }
 
