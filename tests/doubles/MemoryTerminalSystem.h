@@ -253,9 +253,18 @@ public:
 
     std::string PortsProblem() override { return portsProblem; }
 
+    std::string HoldersOf(const std::string& device) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = holders.find(device);
+        return found != holders.end() ? found->second : std::string();
+    }
+
     bool failFolders = false;  // MakePrivateFolder fails
     std::string portsProblem;  // no port can be numbered, for this reason
     std::map<int, UsbFacts> usb;  // the USB adapter behind a port, where there is one
+    std::map<int, OpenFailure> openFailures;  // a port that cannot be opened, and why
+    std::map<std::string, std::string> holders;  // who holds a device, for HoldersOf
 
 private:
     struct Socket {
@@ -311,6 +320,11 @@ private:
             basesim::SimulatedLine* line = nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_System.m_Mutex);
+                m_Failure = OpenFailure();
+                if (const auto refused = m_System.openFailures.find(port); refused != m_System.openFailures.end()) {
+                    m_Failure = refused->second;
+                    return nullptr;
+                }
                 auto found = m_System.m_Sockets.find(port);
                 if (found != m_System.m_Sockets.end() && !found->second.lines.empty())
                     line = found->second.lines.back().get();
@@ -320,9 +334,11 @@ private:
                 return nullptr;
             return std::make_unique<Device>(std::move(device), m_System, port);
         }
+        OpenFailure LastOpenFailure() const override { return m_Failure; }
 
     private:
         MemoryTerminalSystem& m_System;
+        OpenFailure m_Failure;
     };
 
     class Environment final : public IRunEnvironment {

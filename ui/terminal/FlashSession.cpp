@@ -462,6 +462,7 @@ void FlashSession::PortLoop(Slot& slot)
         config.history = m_HistoryServices.get();
         config.expectSha256 = m_Options.expectSha256;
         config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
+        config.holdersOf = [this](const std::string& device) { return m_System.HoldersOf(device); };
         PortRun run(environment->Services(), config, *m_Reporter);
         bool stopping = false;
         {

@@ -64,6 +64,13 @@ public:
     // device (two port map links to it) name it alike; the port's own name where
     // the system numbers devices itself; empty when the port leads nowhere.
     virtual std::string DeviceOfPort(int port) = 0;
+    // The programs that hold `device` open, for a person ("ModemManager (pid 812)");
+    // empty when none is known (or the system cannot tell).
+    virtual std::string HoldersOf(const std::string& device)
+    {
+        (void)device;
+        return std::string();
+    }
     // Why the system can list or number no port at all (a port map without a
     // folder, say), for a person; empty when nothing stands in the way.
     virtual std::string PortsProblem() { return std::string(); }

@@ -278,6 +278,38 @@ TEST_F(TerminalCommandLine, NoSuchPortFailsAlikeHoweverItIsNamed)
     EXPECT_NE(std::string::npos, twice.ErrText().find("usb:NOPE is given twice")) << twice.ErrText();
 }
 
+// A port in use: the window's box as it is, then the terminal names who holds it
+// where the system can tell; any other cause gets no such line.
+TEST_F(TerminalCommandLine, APortInUseNamesItsHolder)
+{
+    struct Case {
+        OpenFailureKind kind;
+        std::string holders;
+        bool named;
+    };
+    const Case cases[] = {
+        {OpenFailureKind::InUse, "ModemManager (pid 812)", true},
+        {OpenFailureKind::InUse, "", false},  // not the user's to see
+        {OpenFailureKind::NoPermission, "ModemManager (pid 812)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+        system->openFailures[7] = OpenFailure{c.kind, "/dev/ttyUSB1", "dialout"};
+        system->holders["/dev/ttyUSB1"] = c.holders;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram({"-p", "7"}, parts));
+        const std::string box = "COM7: Firmware Update Error\n  Unable to open serial port COM7     \n  " +
+                                OpenFailureText(system->openFailures[7]) + "\n";
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(box)) << fresh.ErrText();
+        const std::string named = "COM7: /dev/ttyUSB1 is in use by ModemManager (pid 812).\n";
+        EXPECT_EQ(c.named, fresh.ErrText().find(named) != std::string::npos) << fresh.ErrText();
+        EXPECT_EQ(0, system->Base(7).CompletedUpdates());
+    }
+}
+
 // With no port given: the remembered one, else the only one, else the user chooses.
 TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
 {

@@ -20,6 +20,7 @@
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"
 #include "serial/SystemPeerNotices.h"
+#include "serial/posix/PortHolders.h"
 #include "serial/posix/PortMap.h"
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
@@ -54,13 +55,15 @@ private:
 }  // namespace
 
 PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir,
-                                         std::string tempBase, std::string devRoot, std::string sysRoot)
+                                         std::string tempBase, std::string devRoot, std::string sysRoot,
+                                         std::string procRoot)
     : m_Clock(clock),
       m_Settings(settings),
       m_PortMapDir(std::move(portMapDir)),
       m_TempBase(std::move(tempBase)),
       m_DevRoot(std::move(devRoot)),
-      m_SysRoot(std::move(sysRoot))
+      m_SysRoot(std::move(sysRoot)),
+      m_ProcRoot(std::move(procRoot))
 {
 }
 
@@ -85,7 +88,15 @@ std::vector<PortListing> PosixTerminalSystem::ListPorts()
     for (PortListing& port : ports)
         port.usb = UsbFactsOfDevice(m_SysRoot, port.device);
     NameHolders(ports, SystemPeerNotices().ListWindows());
+    for (PortListing& port : ports)
+        if (port.heldBy.empty())
+            port.heldBy = HoldersOf(port.device);
     return ports;
+}
+
+std::string PosixTerminalSystem::HoldersOf(const std::string& device)
+{
+    return HoldersText(ProcessesHolding(m_ProcRoot, device, long(getpid())));
 }
 
 int PosixTerminalSystem::RememberedPort()

@@ -19,10 +19,10 @@ class PosixTerminalSystem final : public ITerminalSystem {
 public:
     // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
     // the private folder under which each run makes its own, with its final slash.
-    // `devRoot` and `sysRoot` stand for /dev and /sys (the USB adapters behind the
-    // ports); tests hand in a fake tree.
+    // `devRoot`, `sysRoot` and `procRoot` stand for /dev, /sys (the USB adapters
+    // behind the ports) and /proc (who holds a port); tests hand in a fake tree.
     PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir, std::string tempBase,
-                        std::string devRoot = "/dev", std::string sysRoot = "/sys");
+                        std::string devRoot = "/dev", std::string sysRoot = "/sys", std::string procRoot = "/proc");
     ~PosixTerminalSystem() override;
     PosixTerminalSystem(const PosixTerminalSystem&) = delete;
     PosixTerminalSystem& operator=(const PosixTerminalSystem&) = delete;
@@ -32,6 +32,7 @@ public:
     int RememberedPort() override;
     int PortOfDevice(const std::string& path, std::string& error) override;
     PortLookup FindPort(const std::string& device, const std::string& usbSerial) override;
+    std::string HoldersOf(const std::string& device) override;
     std::string MakePrivateFolder(std::string& error) override;
     void RemoveFolder(const std::string& folder) override;
     std::string DeviceIdentity(int port) override;
@@ -45,6 +46,7 @@ private:
     std::string m_TempBase;
     std::string m_DevRoot;
     std::string m_SysRoot;
+    std::string m_ProcRoot;
     std::mutex m_ScanTurn;  // one port map scan at a time
     // Each live run's folder, open and locked (flock) for as long as the run has it:
     // a later program that finds a folder unlocked knows its owner is gone.
