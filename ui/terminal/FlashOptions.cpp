@@ -11,6 +11,7 @@
 #include "serial/ComPorts.h"
 #include "ui/terminal/HistoryOptions.h"
 #include "ui/terminal/JsonOutput.h"
+#include "ui/terminal/SetupOptions.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     auto* list = app.add_subcommand("list", "List the serial ports found (with --json: as JSON objects).");
     list->fallthrough();  // "list --json" as well as "--json list"
     AddHistoryOptions(app, options);
+    AddSetupCommands(app, options);
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;
@@ -193,7 +195,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         }
         options.ports.push_back(argument);
     }
-    if (!CheckHistoryOptions(options, parsed))
+    if (!CheckHistoryOptions(options, parsed) || !CheckSetupOptions(options, parsed))
         return parsed;
     if (options.list && (!options.ports.empty() || options.all || options.repeat)) {
         parsed.proceed = false;

@@ -39,6 +39,8 @@ struct FlashOptions {
     bool verbose = false;        // -v: every stage, with its time
     bool noRemember = false;     // --no-remember: leave the window's remembered port as it is
     bool noBell = false;         // --no-bell: no bell on each outcome of --repeat
+    bool udevRule = false;       // the udev-rule command (one --port)
+    bool doctor = false;         // the doctor command
 };
 
 // The reset time-out of --all when nobody is at the terminal (standard input is

@@ -14,6 +14,7 @@
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/PortRun.h"
+#include "ui/terminal/SetupCommands.h"
 #include "ui/terminal/TerminalHost.h"
 
 namespace {
@@ -313,6 +314,10 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
 
     if (options.history)
         return History();
+    if (options.udevRule)
+        return PrintUdevRule(m_System, m_Console, options.ports.front());
+    if (options.doctor)
+        return RunDoctor(m_System, m_Console);
 
     m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, m_Settings.pathSeparator);
     if (options.check)

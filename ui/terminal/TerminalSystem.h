@@ -26,6 +26,13 @@ struct PortLookup {
     std::string error;     // why there is no number, for a person
 };
 
+// One thing the doctor command looked at.
+struct CheckupFinding {
+    bool problem = false;  // it stands in the way of an update
+    std::string what;      // what was found, for a person
+    std::string fix;       // how to fix it; empty when there is nothing to do
+};
+
 // What the terminal program needs of its system beyond the dialog's seams. One
 // implementation per platform; tests use an in-memory one.
 class ITerminalSystem {
@@ -71,6 +78,9 @@ public:
         (void)device;
         return std::string();
     }
+    // What the system has that commonly stops an update, and what is fine;
+    // empty where the system has nothing to check.
+    virtual std::vector<CheckupFinding> Checkup() { return {}; }
     // Why the system can list or number no port at all (a port map without a
     // folder, say), for a person; empty when nothing stands in the way.
     virtual std::string PortsProblem() { return std::string(); }

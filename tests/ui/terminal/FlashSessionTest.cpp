@@ -440,6 +440,68 @@ TEST_F(TerminalCommandLine, ListShowsTheUsbAdapterBehindAPort)
     EXPECT_EQ(0, system->Opens());
 }
 
+// udev-rule: the rule for the adapter behind the port, however the port is named;
+// a port without a USB identity a rule can match is refused with exit code 2.
+TEST_F(TerminalCommandLine, UdevRuleForTheAdapterBehindAPort)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->AddBase(4, MemoryTerminalSystem::Healthy(), "/dev/ttyS0");
+    system->AddBase(5, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    system->AddBase(6, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB2");
+    system->usb[3] = UsbFacts{"0403", "6001", "A10K3XYZ", "FTDI", "FT232R USB UART"};
+    system->usb[5] = UsbFacts{"1a86", "7523", "", "", "USB Serial"};
+    system->usb[6] = UsbFacts{"0403", "6001", "AB\"C", "", ""};
+    const std::string rule =
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", ATTRS{serial}==\"A10K3XYZ\", "
+        "TAG+=\"uaccess\", GROUP=\"dialout\", MODE=\"0660\", ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
+        "SYMLINK+=\"kv73-base-A10K3XYZ\"\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* err;  // on standard error; the rule on standard output when empty
+    };
+    const Case cases[] = {
+        {{"udev-rule", "--port", "COM3"}, 0, ""},
+        {{"-p", "3", "udev-rule"}, 0, ""},
+        {{"udev-rule", "-p", "usb:A10K3XYZ"}, 0, ""},
+        {{"udev-rule", "-p", "/dev/ttyUSB0"}, 0, ""},
+        {{"udev-rule", "-p", "COM4"}, 2, "COM4 (/dev/ttyS0) has no USB identity the system knows"},
+        {{"udev-rule", "-p", "COM5"}, 2, "COM5 (/dev/ttyUSB1) is a USB adapter 1a86:7523 without a serial number"},
+        {{"udev-rule", "-p", "COM6"}, 2, "cannot match as they are"},
+        {{"udev-rule", "-p", "COM9"}, 1, "COM9: The port was not found among the serial ports."},
+        {{"udev-rule", "-p", "usb:NOPE"}, 1, "usb:NOPE: The port was not found among the serial ports."},
+        {{"udev-rule"}, 2, "udev-rule takes one --port"},
+        {{"udev-rule", "-p", "3", "-p", "5"}, 2, "udev-rule takes one --port"},
+        {{"udev-rule", "-p", "3", "--json"}, 2, "udev-rule takes one --port"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText();
+        if (*c.err == '\0') {
+            const std::string out = fresh.OutText();
+            EXPECT_EQ("", fresh.ErrText());
+            ASSERT_GE(out.size(), rule.size());
+            EXPECT_EQ(rule, out.substr(out.size() - rule.size())) << out;
+            // Everything before the rule is comments: where it goes, and for which adapter.
+            std::istringstream comments(out.substr(0, out.size() - rule.size()));
+            for (std::string comment; std::getline(comments, comment);)
+                EXPECT_EQ('#', comment.at(0)) << comment;
+            EXPECT_NE(std::string::npos, out.find("COM3 (/dev/ttyUSB0)")) << out;
+            EXPECT_NE(std::string::npos, out.find("/etc/udev/rules.d/70-kv73-base-A10K3XYZ.rules")) << out;
+            EXPECT_NE(std::string::npos, out.find("udevadm control --reload-rules")) << out;
+        } else {
+            EXPECT_EQ("", fresh.OutText());
+            EXPECT_NE(std::string::npos, fresh.ErrText().find(c.err)) << fresh.ErrText();
+        }
+    }
+    EXPECT_EQ(0, system->Opens());
+}
+
 // ---- one update ----
 
 using TerminalUpdate = TerminalTest;
