@@ -77,3 +77,23 @@ std::string HoldersText(const std::vector<PortHolder>& holders)
                 " (pid " + std::to_string(holder.pid) + ")";
     return text;
 }
+
+std::vector<PortHolder> ProcessesNamed(const std::string& procRoot, const std::string& name)
+{
+    std::vector<PortHolder> found;
+    DIR* proc = opendir(procRoot.c_str());
+    if (proc == nullptr)
+        return found;
+    while (const dirent* process = readdir(proc)) {
+        const long pid = PidOf(process->d_name);
+        if (pid == 0)
+            continue;
+        std::ifstream comm(procRoot + "/" + process->d_name + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == name)
+            found.push_back(PortHolder{pid, command});
+    }
+    closedir(proc);
+    std::sort(found.begin(), found.end(), [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+    return found;
+}

@@ -16,3 +16,6 @@ std::vector<PortHolder> ProcessesHolding(const std::string& procRoot, const std:
 
 // "ModemManager (pid 812)", several joined by ", "; empty for none.
 std::string HoldersText(const std::vector<PortHolder>& holders);
+
+// The processes whose command name (comm) is `name`, in pid order.
+std::vector<PortHolder> ProcessesNamed(const std::string& procRoot, const std::string& name);

@@ -253,6 +253,8 @@ public:
 
     std::string PortsProblem() override { return portsProblem; }
 
+    std::vector<CheckupFinding> Checkup() override { return checkup; }
+
     std::string HoldersOf(const std::string& device) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -265,6 +267,7 @@ public:
     std::map<int, UsbFacts> usb;  // the USB adapter behind a port, where there is one
     std::map<int, OpenFailure> openFailures;  // a port that cannot be opened, and why
     std::map<std::string, std::string> holders;  // who holds a device, for HoldersOf
+    std::vector<CheckupFinding> checkup;  // what the doctor command finds
 
 private:
     struct Socket {

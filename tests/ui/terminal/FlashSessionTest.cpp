@@ -502,6 +502,43 @@ TEST_F(TerminalCommandLine, UdevRuleForTheAdapterBehindAPort)
     EXPECT_EQ(0, system->Opens());
 }
 
+// doctor: every finding, each problem with its fix; exit 1 when any stands in the way.
+TEST_F(TerminalCommandLine, DoctorSaysWhatStandsInTheWay)
+{
+    struct Case {
+        const char* what;
+        std::vector<CheckupFinding> findings;
+        int exitCode;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"nothing to check", {}, 0, "Nothing to check on this system.\n"},
+        {"all well", {{false, "ModemManager is not running", ""}}, 0, "ok       ModemManager is not running\n"},
+        {"one problem",
+         {{false, "ModemManager is not running", ""},
+          {true, "COM7 (/dev/ttyUSB0): you are not in its group dialout", "sudo usermod -aG dialout ann"}},
+         1,
+         "ok       ModemManager is not running\n"
+         "problem  COM7 (/dev/ttyUSB0): you are not in its group dialout\n"
+         "         fix: sudo usermod -aG dialout ann\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system->checkup = c.findings;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram({"doctor"}, parts));
+        EXPECT_EQ(c.out, fresh.OutText());
+        EXPECT_EQ("", fresh.ErrText());
+    }
+    for (const std::vector<std::string>& misuse :
+         std::vector<std::vector<std::string>>{{"doctor", "--json"}, {"-p", "7", "doctor"}, {"doctor", "list"}}) {
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(2, RunTerminalProgram(misuse, parts)) << misuse.front();
+    }
+}
+
 // ---- one update ----
 
 using TerminalUpdate = TerminalTest;

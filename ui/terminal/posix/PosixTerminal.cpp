@@ -26,6 +26,7 @@
 #include "serial/posix/SystemSerialDriver.h"
 #include "serial/posix/UsbIdentity.h"
 #include "ui/terminal/RunTimer.h"
+#include "ui/terminal/posix/Checkup.h"
 
 namespace {
 
@@ -97,6 +98,14 @@ std::vector<PortListing> PosixTerminalSystem::ListPorts()
 std::string PosixTerminalSystem::HoldersOf(const std::string& device)
 {
     return HoldersText(ProcessesHolding(m_ProcRoot, device, long(getpid())));
+}
+
+std::vector<CheckupFinding> PosixTerminalSystem::Checkup()
+{
+    CheckupSystem system = ThisProcessCheckup(m_PortMapDir);
+    system.procRoot = m_ProcRoot;
+    system.sysRoot = m_SysRoot;
+    return ::Checkup(system);
 }
 
 int PosixTerminalSystem::RememberedPort()

@@ -33,6 +33,7 @@ public:
     int PortOfDevice(const std::string& path, std::string& error) override;
     PortLookup FindPort(const std::string& device, const std::string& usbSerial) override;
     std::string HoldersOf(const std::string& device) override;
+    std::vector<CheckupFinding> Checkup() override;
     std::string MakePrivateFolder(std::string& error) override;
     void RemoveFolder(const std::string& folder) override;
     std::string DeviceIdentity(int port) override;
