@@ -659,7 +659,9 @@ int FlashSession::History()
         if (!m_Options.ports.empty()) {
             bool match = false;
             for (const PortArgument& port : m_Options.ports)
-                match = match || (port.number != 0 ? record.port == ComPortName(port.number) : record.device == port.device);
+                match = match || (port.number != 0        ? record.port == ComPortName(port.number)
+                                  : !port.usbSerial.empty() ? record.usbSerial == port.usbSerial
+                                                            : record.device == port.device);
             if (!match)
                 continue;
         }

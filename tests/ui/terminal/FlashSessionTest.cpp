@@ -1400,6 +1400,7 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         record.firmwareSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
         record.port = port;
         record.portFacts.device = "/dev/ttyUSB" + std::to_string(port);
+        record.portFacts.usbSerial = "SN" + std::to_string(port);
         record.outcome = outcome;
         record.pagesSent = outcome == RunOutcome::Updated ? 4 : 1;
         record.pages = 4;
@@ -1417,6 +1418,8 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         {{"history"}, {0, 3, 2}},
         {{"history", "--port", "COM7"}, {0, 2}},
         {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--port", "usb:SN7"}, {0, 2}},
+        {{"history", "--port", "usb:SN9"}, {}},
         {{"history", "--since", "2026-12-01"}, {3, 2}},
         {{"history", "--since", "2026-12-01", "--port", "7"}, {2}},
         {{"history", "--since", "2026-12-03"}, {}},
