@@ -67,6 +67,9 @@ public:
     // devices (/dev/tty, /dev/console, /dev/ptmx) and pty masters. The device is not
     // opened to find out: opening a tty raises DTR, which can reset what is attached.
     bool IsTerminal(const std::string& path) const;
+    // A terminal of a serial driver or a pty slave: one that may be numbered
+    // without being asked (a virtual console, say, is a terminal but no line).
+    bool IsSerialLine(const std::string& path) const;
 
     static constexpr int kFirstPort = kFirstComPort;
     static constexpr int kLastPort = kLastComPort;

@@ -195,6 +195,33 @@ TEST(PortMap, ADeviceGivenByPathKeepsOneNumber)
                      .Assign(byId));
 }
 
+// Only serial lines and ptys are numbered unasked; a virtual console is a
+// terminal, yet no line to give a COM number of its own.
+TEST(PortMap, SerialLinesAreTheTerminalsOfSerialDriversAndPtys)
+{
+    FakeSystem sys;
+    sys.tree.Write("proc/tty/drivers", std::string(kTtyDrivers) + "unknown              /dev/tty        1       3 console\n");
+    const PortMap map = sys.Map();
+    struct Case {
+        std::string path;
+        bool terminal;
+        bool line;
+    };
+    const Case cases[] = {
+        {"/dev/zero", true, true},     // in the serial driver's range
+        {"/dev/urandom", true, true},  // usbserial's
+        {sys.ptys.Slave(), true, true},
+        {"/dev/null", true, false},    // the console range
+        {"/dev/random", false, false},  // a pty master
+        {sys.tree.PathOf("proc/tty/drivers"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.terminal, map.IsTerminal(c.path));
+        EXPECT_EQ(c.line, map.IsSerialLine(c.path));
+    }
+}
+
 TEST(PortMap, FailsWhenTheMapCannotBeMade)
 {
     FakeSystem sys;

@@ -53,6 +53,13 @@ private:
     RunServices m_Services;
 };
 
+// Whether `a` is the device node `b` describes (whichever node or link names it).
+bool SameDevice(const std::string& a, const struct stat& b)
+{
+    struct stat status {};
+    return stat(a.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == b.st_rdev;
+}
+
 }  // namespace
 
 PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir,
@@ -159,17 +166,34 @@ PortLookup PosixTerminalSystem::FindPort(const std::string& device, const std::s
         found.error = path + ": " + std::strerror(errno);
         return found;
     }
-    PortMap map(m_PortMapDir, m_DevRoot, m_SysRoot);
+    PortMap map(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot);
     if (!S_ISCHR(status.st_mode) || !map.IsTerminal(path)) {
         found.error = path + " is not a serial port.";
         return found;
     }
     std::lock_guard<std::mutex> lock(m_ScanTurn);
     // The system's devices keep the numbers a scan gives them (a by-id link its
-    // own); any other terminal gets the next free one.
+    // own); any other serial line or pty gets the next free one.
     std::vector<PortMapEntry> present;
     map.Refresh(present);
-    found.port = map.Assign(path);
+    if (map.IsSerialLine(path)) {
+        found.port = map.Assign(path);
+    } else {
+        // Another kind of terminal (a virtual console) only by the user's own link.
+        for (const PortMapEntry& entry : present)
+            if (found.port == 0 && SameDevice(entry.device, status))
+                found.port = entry.port;
+        if (found.port == 0) {
+            int free = 0;
+            for (int n = kFirstComPort; n <= kLastComPort && free == 0; ++n)
+                if (map.Resolve(n).empty())
+                    free = n;
+            found.error = path + " has no COM number in the port map " + m_PortMapDir +
+                          ". If it is the Base's port, give it one, for example:\n  ln -s " + path + " " +
+                          m_PortMapDir + "/" + ComPortName(free != 0 ? free : kLastComPort);
+            return found;
+        }
+    }
     if (found.port == 0)
         found.error = path + " could not be given a COM number in the port map " + m_PortMapDir + ": " +
                       (errno != 0 ? std::strerror(errno) : "every number from COM1 to COM100 is taken") + ".";
