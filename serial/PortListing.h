@@ -4,11 +4,21 @@
 
 #include "serial/PeerNotices.h"
 
+// The USB adapter behind a port, as the system knows it; empty where it knows nothing.
+struct UsbFacts {
+    std::string vendorId;      // "0403"
+    std::string productId;     // "6001"
+    std::string serial;        // the adapter's serial number
+    std::string manufacturer;  // the adapter's own words: "FTDI"
+    std::string product;       // "FT232R USB UART"
+};
+
 // A port as a list of the installed ports shows it.
 struct PortListing {
     int port = 0;
     std::string device;  // what the system calls the device behind it; may be empty
     std::string heldBy;  // the program that holds it, when known (the serial test program)
+    UsbFacts usb{};      // where the system knows it
 };
 
 // What the dialog says when the system lists no serial port at all.

@@ -147,6 +147,7 @@ bool ReadRecordLine(const std::string& line, RecordSummary& summary)
     summary.durationMs = NumberOf(object, "duration_ms");
     summary.bootLoader = TextOf(object, "boot_loader");
     summary.device = TextOf(object, "device");
+    summary.usbSerial = TextOf(object, "usb_serial");
     summary.message = TextOf(object, "message");
     return true;
 }

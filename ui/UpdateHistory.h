@@ -94,6 +94,7 @@ struct RecordSummary {
     int64_t durationMs = 0;
     std::string bootLoader;
     std::string device;
+    std::string usbSerial;
     std::string message;
 };
 bool ReadRecordLine(const std::string& line, RecordSummary& summary);

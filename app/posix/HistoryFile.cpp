@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "serial/ComPorts.h"
+#include "serial/posix/UsbIdentity.h"
 
 namespace {
 
@@ -41,22 +42,6 @@ bool MakeFolders(const std::string& folder, const std::string& base, std::string
         return false;
     }
     return true;
-}
-
-std::string ReadSysfsLine(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    char buffer[256];
-    const ssize_t count = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (count <= 0)
-        return std::string();
-    std::string text(buffer, size_t(count));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -172,11 +157,10 @@ PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::str
         return facts;
     facts.device = resolved;
     free(resolved);
-    // /sys/class/tty/<name>/device is the interface; two up is the USB device.
-    const std::string name = facts.device.substr(facts.device.rfind('/') + 1);
-    const std::string usb = sysRoot + "/class/tty/" + name + "/device/../..";
-    facts.usbVendor = ReadSysfsLine(usb + "/idVendor");
-    facts.usbProduct = ReadSysfsLine(usb + "/idProduct");
-    facts.usbSerial = ReadSysfsLine(usb + "/serial");
+    // The same reading of sysfs as the terminal's list and its usb: ports.
+    const UsbFacts usb = UsbFactsOfDevice(sysRoot, facts.device);
+    facts.usbVendor = usb.vendorId;
+    facts.usbProduct = usb.productId;
+    facts.usbSerial = usb.serial;
     return facts;
 }

@@ -89,6 +89,7 @@ struct TtyRange {
     unsigned major = 0;
     unsigned firstMinor = 0;
     unsigned lastMinor = 0;
+    std::string type;  // "serial", "pty:slave", "console" ...
 };
 
 // The ranges of the drivers whose devices may be serial ports. The kernel's own
@@ -112,6 +113,7 @@ std::vector<TtyRange> PortRanges(const std::string& procRoot)
         const std::string& minors = f[f.size() - 2];
         const std::string& major = f[f.size() - 3];
         TtyRange r;
+        r.type = type;
         char* end = nullptr;
         r.major = unsigned(std::strtoul(major.c_str(), &end, 10));
         if (major.empty() || *end)
@@ -133,16 +135,21 @@ std::vector<TtyRange> PortRanges(const std::string& procRoot)
     return ranges;
 }
 
-bool InRanges(const std::vector<TtyRange>& ranges, const std::string& path)
+const TtyRange* RangeOf(const std::vector<TtyRange>& ranges, const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
+        return nullptr;
     const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
     for (const TtyRange& r : ranges)
         if (r.major == maj && min >= r.firstMinor && min <= r.lastMinor)
-            return true;
-    return false;
+            return &r;
+    return nullptr;
+}
+
+bool InRanges(const std::vector<TtyRange>& ranges, const std::string& path)
+{
+    return RangeOf(ranges, path) != nullptr;
 }
 
 // Makes `path` and the folders missing above it, below `base`, which must be
@@ -195,6 +202,13 @@ PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot, s
 bool PortMap::IsTerminal(const std::string& path) const
 {
     return InRanges(PortRanges(m_ProcRoot), path);
+}
+
+bool PortMap::IsSerialLine(const std::string& path) const
+{
+    const std::vector<TtyRange> ranges = PortRanges(m_ProcRoot);
+    const TtyRange* range = RangeOf(ranges, path);
+    return range != nullptr && (range->type == "serial" || range->type == "pty:slave");
 }
 
 std::string PortMap::DefaultDirectory()
@@ -350,4 +364,39 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
             present.push_back({entry.first, entry.second});
     }
     return true;
+}
+
+int PortMap::Assign(const std::string& device)
+{
+    if (!MakeMapDir())
+        return 0;
+    std::map<int, std::string> entries;
+    for (const std::string& name : ListDir(m_MapDir))
+        if (const int port = PortFromName(name))
+            entries[port] = Resolve(port);
+    // The path itself first: a by-id link keeps its number while its adapter is
+    // unplugged, and whatever it leads to when it is back.
+    for (const auto& entry : entries)
+        if (entry.second == device)
+            return entry.first;
+    std::pair<dev_t, ino_t> id{}, other{};
+    const bool known = Identify(device, id);
+    if (known)
+        for (const auto& entry : entries)
+            if (Identify(entry.second, other) && other == id)
+                return entry.first;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        if (entries.count(port))
+            continue;
+        if (symlink(device.c_str(), EntryPath(port).c_str()) == 0)
+            return port;
+        if (errno != EEXIST)
+            return 0;
+        // Another run took this number meanwhile: perhaps for this device.
+        const std::string taken = Resolve(port);
+        if (taken == device || (known && Identify(taken, other) && other == id))
+            return port;
+    }
+    errno = 0;  // no number free
+    return 0;
 }

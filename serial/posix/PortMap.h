@@ -48,6 +48,13 @@ public:
     // cannot be created or read.
     bool Refresh(std::vector<PortMapEntry>& present);
 
+    // The COM number of `device`, a terminal given by its path (a by-id link, a
+    // pty): the entry that links to that very path, else one that leads to the same
+    // device, else the lowest free number, linked to the path as given, as Refresh
+    // numbers a new device; so the window and the terminal agree on it from then on.
+    // 0 when the map cannot be made or written, or has no number free.
+    int Assign(const std::string& device);
+
     // The device that COM `port` names; empty when the map has no entry for it.
     std::string Resolve(int port) const;
 
@@ -60,6 +67,9 @@ public:
     // devices (/dev/tty, /dev/console, /dev/ptmx) and pty masters. The device is not
     // opened to find out: opening a tty raises DTR, which can reset what is attached.
     bool IsTerminal(const std::string& path) const;
+    // A terminal of a serial driver or a pty slave: one that may be numbered
+    // without being asked (a virtual console, say, is a terminal but no line).
+    bool IsSerialLine(const std::string& path) const;
 
     static constexpr int kFirstPort = kFirstComPort;
     static constexpr int kLastPort = kLastComPort;

@@ -151,6 +151,9 @@ public:
         std::vector<PortListing> ports;
         for (const auto& [number, socket] : m_Sockets)
             ports.push_back(PortListing{number, socket.device, socket.heldBy});
+        for (PortListing& port : ports)
+            if (const auto facts = usb.find(port.port); facts != usb.end())
+                port.usb = facts->second;
         return ports;
     }
 
@@ -167,6 +170,30 @@ public:
                 return number;
         error = path + ": no serial port leads to this device";
         return 0;
+    }
+
+    // A path leads to the port whose device it is; a serial number to the one port
+    // whose adapter has it. Anything else is not there.
+    PortLookup FindPort(const std::string& device, const std::string& usbSerial) override
+    {
+        PortLookup found;
+        if (usbSerial.empty()) {
+            found.port = PortOfDevice(device, found.error);
+            found.missing = found.port == 0;
+            return found;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<int> ports;
+        for (const auto& [number, facts] : usb)
+            if (facts.serial == usbSerial)
+                ports.push_back(number);
+        if (ports.size() == 1)
+            found.port = ports.front();
+        else if (ports.empty())
+            found.missing = true;
+        else
+            found.error = "usb:" + usbSerial + " names " + std::to_string(ports.size()) + " ports";
+        return found;
     }
 
     std::string MakePrivateFolder(std::string& error) override
@@ -226,8 +253,21 @@ public:
 
     std::string PortsProblem() override { return portsProblem; }
 
+    std::vector<CheckupFinding> Checkup() override { return checkup; }
+
+    std::string HoldersOf(const std::string& device) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = holders.find(device);
+        return found != holders.end() ? found->second : std::string();
+    }
+
     bool failFolders = false;  // MakePrivateFolder fails
     std::string portsProblem;  // no port can be numbered, for this reason
+    std::map<int, UsbFacts> usb;  // the USB adapter behind a port, where there is one
+    std::map<int, OpenFailure> openFailures;  // a port that cannot be opened, and why
+    std::map<std::string, std::string> holders;  // who holds a device, for HoldersOf
+    std::vector<CheckupFinding> checkup;  // what the doctor command finds
 
 private:
     struct Socket {
@@ -283,6 +323,11 @@ private:
             basesim::SimulatedLine* line = nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_System.m_Mutex);
+                m_Failure = OpenFailure();
+                if (const auto refused = m_System.openFailures.find(port); refused != m_System.openFailures.end()) {
+                    m_Failure = refused->second;
+                    return nullptr;
+                }
                 auto found = m_System.m_Sockets.find(port);
                 if (found != m_System.m_Sockets.end() && !found->second.lines.empty())
                     line = found->second.lines.back().get();
@@ -292,9 +337,11 @@ private:
                 return nullptr;
             return std::make_unique<Device>(std::move(device), m_System, port);
         }
+        OpenFailure LastOpenFailure() const override { return m_Failure; }
 
     private:
         MemoryTerminalSystem& m_System;
+        OpenFailure m_Failure;
     };
 
     class Environment final : public IRunEnvironment {

@@ -14,6 +14,7 @@
 #include "serial/ComPorts.h"
 #include "ui/terminal/HistoryOptions.h"
 #include "ui/terminal/JsonOutput.h"
+#include "ui/terminal/SetupOptions.h"
 
 namespace {
 
@@ -82,8 +83,12 @@ std::string Footer(const std::string& name, bool devicePaths)
     text += Row(name + " list", "the serial ports found", kExampleColumn);
     text += Row(name + " check", "the package: version, file, size, SHA-256", kExampleColumn);
     text += Row(name + " history -p 7", "the updates recorded on COM7", kExampleColumn);
-    if (devicePaths)
+    if (devicePaths) {
         text += Row(name + " --port /dev/ttyUSB0", "a port given by its device", kExampleColumn);
+        text += Row(name + " --port usb:A10K3XYZ", "the adapter with that USB serial number", kExampleColumn);
+        text += Row(name + " udev-rule -p 7", "a udev rule for the adapter on COM7", kExampleColumn);
+        text += Row(name + " doctor", "what stands in the way of an update here", kExampleColumn);
+    }
     text += "\nExit codes:\n";
     constexpr size_t kCodeColumn = 7;
     text += Row("0", "every Base was updated (list: listed; check: the package is usable)", kCodeColumn);
@@ -266,8 +271,21 @@ bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& 
         port.device = text;
         return true;
     }
+    if (text.size() >= 4 && (text[0] == 'u' || text[0] == 'U') && (text[1] == 's' || text[1] == 'S') &&
+        (text[2] == 'b' || text[2] == 'B') && text[3] == ':') {
+        if (!devicePaths) {
+            error = "--port " + text + ": a port is found by its USB serial number on Linux only; give it as COM7 or 7";
+            return false;
+        }
+        port.usbSerial = text.substr(4);
+        if (port.usbSerial.empty()) {
+            error = "--port " + text + ": give the adapter's serial number after usb:, for example usb:A10K3XYZ";
+            return false;
+        }
+        return true;
+    }
     error = "--port " + text + ": give a port as COM7 or 7" +
-            std::string(devicePaths ? ", or a device path such as /dev/ttyUSB0" : "");
+            std::string(devicePaths ? ", a device path such as /dev/ttyUSB0, or usb:SERIAL" : "");
     return false;
 }
 
@@ -292,8 +310,9 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                    "program's own folder). Example: --dir ./KV73-4.12")
         ->type_name("DIR");
     auto* port = app.add_option("-p,--port", ports,
-                                devicePaths ? "Serial port of a Base; give it once per Base. COM7 or 7, or a "
-                                              "device path. Example: --port COM7 --port /dev/ttyUSB1"
+                                devicePaths ? "Serial port of a Base; give it once per Base. COM7 or 7, a device "
+                                              "path (/dev/serial/by-id/... too), or usb:SERIAL, the adapter's "
+                                              "USB serial number. Example: --port COM7 --port usb:A10K3XYZ"
                                             : "Serial port of a Base; give it once per Base. COM7 or 7. "
                                               "Example: --port COM7 --port 8")
                      ->type_name("P")
@@ -324,10 +343,13 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                            std::to_string(kUnattendedAllResetTimeoutMs / 1000) +
                            " with --all when standard input is not a terminal). Example: --reset-timeout 120")
             ->type_name("SECONDS");
-    auto* list = app.add_subcommand("list", "List the serial ports found (with --json: one JSON object a port, "
-                                            "with port, device and held_by).");
+    auto* list = app.add_subcommand("list", "List the serial ports found, with the USB adapter where known (with "
+                                            "--json: one JSON object a port, with port, device, held_by, "
+                                            "usb_vendor, usb_product, usb_serial, usb_manufacturer and "
+                                            "usb_product_name as known).");
     list->fallthrough();  // "list --json" as well as "--json list"
-    formatter->taken["list"] = {{"--json", "One JSON object a port: port, and device and held_by when known."}};
+    formatter->taken["list"] = {{"--json", "One JSON object a port: port, and device, held_by and the usb_ keys "
+                                            "when known."}};
     AddHistoryOptions(app, options);
     formatter->taken["history"] = {
         {"-p,--port P", "Only the updates on this port (COM7 or 7); give it once per port."},
@@ -336,6 +358,9 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         {"--dir DIR", "Folder of the package (default: the program's own folder)."},
         {"--json", "The package's facts as one JSON object."},
         {"--expect-sha256 HEX", "Also refuse a firmware file whose SHA-256 is not HEX (exit 2)."}};
+    AddSetupCommands(app, options);
+    formatter->taken["udev-rule"] = {
+        {"-p,--port P", "The port of the adapter: COM7 or 7, a device path, or usb:SERIAL."}};
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     ParseResult parsed;
@@ -388,7 +413,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         }
         options.ports.push_back(argument);
     }
-    if (!CheckHistoryOptions(options, parsed))
+    if (!CheckHistoryOptions(options, parsed) || !CheckSetupOptions(options, parsed))
         return parsed;
     if (options.list && (!options.ports.empty() || options.all || options.repeat)) {
         parsed.proceed = false;

@@ -12,11 +12,13 @@ constexpr int kInterrupted = 130;  // Ctrl-C (128 + SIGINT, as shells report it)
 constexpr int kTerminated = 143;   // SIGTERM (128 + 15)
 }  // namespace exitcode
 
-// A port as given with --port: a COM number, or (where the system takes them) a device path.
+// A port as given with --port: a COM number, or (where the system takes them) a
+// device path or the serial number of its USB adapter ("usb:A10K3XYZ").
 struct PortArgument {
     std::string text;    // as given
-    int number = 0;      // 1 to 100 for "COM7" or "7"; 0 for a device path
+    int number = 0;      // 1 to 100 for "COM7" or "7"; 0 for a device path or a serial number
     std::string device;  // the path, for a device path
+    std::string usbSerial;  // the serial number, for usb:SERIAL
 };
 
 struct FlashOptions {
@@ -37,6 +39,8 @@ struct FlashOptions {
     bool verbose = false;        // -v: every stage, with its time
     bool noRemember = false;     // --no-remember: leave the window's remembered port as it is
     bool noBell = false;         // --no-bell: no bell on each outcome of --repeat
+    bool udevRule = false;       // the udev-rule command (one --port)
+    bool doctor = false;         // the doctor command
 };
 
 // The reset time-out of --all when nobody is at the terminal (standard input is
@@ -57,5 +61,5 @@ struct ParseResult {
 ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const std::string& programName,
                               bool devicePaths, FlashOptions& options);
 
-// "COM7", "com7" or "7" (1 to 100), or a device path when allowed; false with `error`.
+// "COM7", "com7" or "7" (1 to 100), or a device path or usb:SERIAL when allowed; false with `error`.
 bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& port, std::string& error);

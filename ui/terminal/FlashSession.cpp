@@ -14,6 +14,7 @@
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/PortRun.h"
+#include "ui/terminal/SetupCommands.h"
 #include "ui/terminal/TerminalHost.h"
 
 namespace {
@@ -127,6 +128,14 @@ int FlashSession::List(bool json)
                 object["device"] = port.device;
             if (!port.heldBy.empty())
                 object["held_by"] = port.heldBy;
+            // The history's names for the ids and the serial number.
+            const std::pair<const char*, const std::string*> usb[] = {
+                {"usb_vendor", &port.usb.vendorId},         {"usb_product", &port.usb.productId},
+                {"usb_serial", &port.usb.serial},           {"usb_manufacturer", &port.usb.manufacturer},
+                {"usb_product_name", &port.usb.product}};
+            for (const auto& [key, value] : usb)
+                if (!value->empty())
+                    object[key] = *value;
             m_Console.Out(jsonline::Line(object));
         }
         return exitcode::kUpdated;
@@ -139,6 +148,15 @@ int FlashSession::List(bool json)
         std::string line = ComPortName(port.port);
         line.append(line.size() < 7 ? 7 - line.size() : 1, ' ');
         line += port.device.empty() ? std::string("-") : port.device;
+        if (!port.usb.vendorId.empty()) {
+            line += "  USB " + port.usb.vendorId + ":" + port.usb.productId;
+            if (!port.usb.serial.empty())
+                line += " serial " + port.usb.serial;
+            const bool both = !port.usb.manufacturer.empty() && !port.usb.product.empty();
+            const std::string words = port.usb.manufacturer + (both ? " " : "") + port.usb.product;
+            if (!words.empty())
+                line += " (" + words + ")";
+        }
         if (!port.heldBy.empty())
             line += "  (held by " + port.heldBy + ")";
         m_Console.Out(line + "\n");
@@ -206,12 +224,14 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
         for (const PortArgument& argument : options.ports) {
             int number = argument.number;
             if (number == 0) {
-                std::string error;
-                number = m_System.PortOfDevice(argument.device, error);
-                if (number == 0) {
-                    Say("", error, true);
+                const PortLookup found = m_System.FindPort(argument.device, argument.usbSerial);
+                if (found.port == 0 && !found.missing) {
+                    Say("", found.error, true);
                     return false;
                 }
+                // Nothing there by that name: the run finds no port, as it does for
+                // a COM number with nothing behind it (kNoPort is never listed).
+                number = found.port != 0 ? found.port : kNoPort;
             }
             chosen.emplace_back(number, argument.number != 0 ? ComPortName(number) : argument.text);
         }
@@ -246,8 +266,13 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
     }
     std::map<int, std::string> seen;  // the first name given for each port
     std::map<std::string, std::string> devices;  // the first name given for each device
+    std::set<std::string> missing;  // the names that lead nowhere
     for (const auto& [number, label] : chosen) {
-        const auto [first, isNew] = seen.emplace(number, label);
+        if (number == kNoPort && !missing.insert(label).second) {
+            Say("", label + " is given twice; each Base needs a port of its own.", true);
+            return false;
+        }
+        const auto [first, isNew] = number == kNoPort ? std::make_pair(seen.end(), true) : seen.emplace(number, label);
         if (!isNew) {
             Say("", (first->second == label ? label + " is given twice"
                                             : label + " and " + first->second + " are the same port (" +
@@ -257,7 +282,7 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
             return false;
         }
         // Two COM numbers that lead to one device would be two runs on one Base.
-        const std::string device = m_System.DeviceOfPort(number);
+        const std::string device = number == kNoPort ? std::string() : m_System.DeviceOfPort(number);
         const auto [firstOfDevice, isNewDevice] = devices.emplace(device, label);
         if (!device.empty() && !isNewDevice) {
             Say("", label + " and " + firstOfDevice->second + " are the same port (" + device +
@@ -289,6 +314,10 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
 
     if (options.history)
         return History();
+    if (options.udevRule)
+        return PrintUdevRule(m_System, m_Console, options.ports.front());
+    if (options.doctor)
+        return RunDoctor(m_System, m_Console);
 
     m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, m_Settings.pathSeparator);
     if (options.check)
@@ -446,6 +475,7 @@ void FlashSession::PortLoop(Slot& slot)
         config.history = m_HistoryServices.get();
         config.expectSha256 = m_Options.expectSha256;
         config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
+        config.holdersOf = [this](const std::string& device) { return m_System.HoldersOf(device); };
         PortRun run(environment->Services(), config, *m_Reporter);
         bool stopping = false;
         {
@@ -481,7 +511,8 @@ void FlashSession::PortLoop(Slot& slot)
             else
                 ++slot.row.failed;
         }
-        if (!m_Options.repeat || !WaitForNextBase(slot, before))
+        // A name that led nowhere at the start is never watched for a next Base.
+        if (!m_Options.repeat || slot.port == kNoPort || !WaitForNextBase(slot, before))
             break;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -637,7 +668,9 @@ int FlashSession::History()
         if (!m_Options.ports.empty()) {
             bool match = false;
             for (const PortArgument& port : m_Options.ports)
-                match = match || (port.number != 0 ? record.port == ComPortName(port.number) : record.device == port.device);
+                match = match || (port.number != 0        ? record.port == ComPortName(port.number)
+                                  : !port.usbSerial.empty() ? record.usbSerial == port.usbSerial
+                                                            : record.device == port.device);
             if (!match)
                 continue;
         }

@@ -223,6 +223,13 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
              "shows the ports found.");
         break;
     case RunOutcome::OpenFailed:
+        // The window says only "another program"; the terminal can name it.
+        if (m_End->openFailure.kind == OpenFailureKind::InUse && m_Config.holdersOf) {
+            const std::string device = m_End->openFailure.device;
+            const std::string holders = m_Config.holdersOf(device);
+            if (!holders.empty())
+                Hint((device.empty() ? std::string("The port") : device) + " is in use by " + holders + ".");
+        }
         Hint("Nothing was sent to the Base. When the port is free and the Base is connected, run the command "
              "again; the list command shows the ports found.");
         break;

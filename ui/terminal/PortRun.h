@@ -54,6 +54,8 @@ struct PortRunConfig {
     // that is no longer the one checked at the start (lower-case hex; empty: any).
     std::string expectSha256;
     ISha256* sha256 = nullptr;
+    // Who holds a device the run found in use, for a person; none or empty: unknown.
+    std::function<std::string(const std::string& device)> holdersOf;
 };
 
 // One update on one port, from the start to its result: the update dialog's own

@@ -16,6 +16,23 @@ public:
     virtual RunServices& Services() = 0;
 };
 
+// A port given by its device path or by its USB adapter's serial number, as the
+// system finds it.
+struct PortLookup {
+    int port = 0;          // its COM number; 0 when there is none
+    // Nothing of that name is there now: the port is not found, as a COM number
+    // with nothing behind it is not.
+    bool missing = false;
+    std::string error;     // why there is no number, for a person
+};
+
+// One thing the doctor command looked at.
+struct CheckupFinding {
+    bool problem = false;  // it stands in the way of an update
+    std::string what;      // what was found, for a person
+    std::string fix;       // how to fix it; empty when there is nothing to do
+};
+
 // What the terminal program needs of its system beyond the dialog's seams. One
 // implementation per platform; tests use an in-memory one.
 class ITerminalSystem {
@@ -31,6 +48,18 @@ public:
     // The COM number of a device given by its path; 0 with `error` set when it has
     // none (or the system does not take device paths).
     virtual int PortOfDevice(const std::string& path, std::string& error) = 0;
+    // The COM number of a port given by its device path (`usbSerial` empty) or by
+    // its USB adapter's serial number. A system without its own lookup takes paths
+    // as PortOfDevice does and no serial numbers.
+    virtual PortLookup FindPort(const std::string& device, const std::string& usbSerial)
+    {
+        PortLookup found;
+        if (!usbSerial.empty())
+            found.error = "usb:" + usbSerial + ": this system takes no USB serial numbers; give the port as COM7 or 7.";
+        else
+            found.port = PortOfDevice(device, found.error);
+        return found;
+    }
     // A new folder of the user's own for one run's page image; empty with `error` set
     // when none can be made. Removed (with what the run left) by RemoveFolder.
     virtual std::string MakePrivateFolder(std::string& error) = 0;
@@ -42,6 +71,16 @@ public:
     // device (two port map links to it) name it alike; the port's own name where
     // the system numbers devices itself; empty when the port leads nowhere.
     virtual std::string DeviceOfPort(int port) = 0;
+    // The programs that hold `device` open, for a person ("ModemManager (pid 812)");
+    // empty when none is known (or the system cannot tell).
+    virtual std::string HoldersOf(const std::string& device)
+    {
+        (void)device;
+        return std::string();
+    }
+    // What the system has that commonly stops an update, and what is fine;
+    // empty where the system has nothing to check.
+    virtual std::vector<CheckupFinding> Checkup() { return {}; }
     // Why the system can list or number no port at all (a port map without a
     // folder, say), for a person; empty when nothing stands in the way.
     virtual std::string PortsProblem() { return std::string(); }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -159,6 +160,66 @@ TEST(PortMap, OffersAndNumbersOnlyTerminals)
     // Without the kernel's table nothing can be told to be a terminal.
     const PortMap blind(sys.tree.PathOf("map"), sys.tree.PathOf("dev"), sys.tree.PathOf("sys"), sys.tree.PathOf("none"));
     EXPECT_FALSE(blind.IsTerminal(cases[0].target));
+}
+
+// A device given by its path gets the number the window will show for it: the
+// one a scan gave it, else the lowest free one, linked to the path as given, and
+// the same on every later run, while unplugged, and after a replug.
+TEST(PortMap, ADeviceGivenByPathKeepsOneNumber)
+{
+    FakeSystem sys;
+    sys.Refresh();  // COM1 to COM4: the system's own devices
+    const std::string byId = sys.tree.PathOf("by-id/usb-Tarnel_KV73_Base_0077-if00-port0");
+    sys.tree.Link("by-id/usb-Tarnel_KV73_Base_0077-if00-port0", sys.ptys.Slave());
+    sys.tree.Link("alias", sys.tree.PathOf("dev/ttyACM0"));
+
+    EXPECT_EQ(5, sys.Map().Assign(byId));
+    EXPECT_EQ(byId, sys.Map().Resolve(5)) << "the stable name is kept, not the node it leads to now";
+    EXPECT_EQ(5, sys.Map().Assign(byId)) << "a second run";
+    EXPECT_EQ(3, sys.Map().Assign(sys.tree.PathOf("alias"))) << "another name of a numbered device";
+    EXPECT_EQ(3, sys.Map().Assign(sys.tree.PathOf("dev/ttyACM0")));
+
+    sys.tree.Remove("by-id/usb-Tarnel_KV73_Base_0077-if00-port0");  // unplugged
+    sys.tree.Link("pty9", sys.ptys.Slave());
+    EXPECT_EQ(6, sys.Map().Assign(sys.tree.PathOf("pty9"))) << "its number is not given away meanwhile";
+    sys.tree.Link("by-id/usb-Tarnel_KV73_Base_0077-if00-port0", sys.ptys.Slave());  // back, on a new node
+    EXPECT_EQ(5, sys.Map().Assign(byId));
+    const Entries present = sys.Refresh();
+    EXPECT_NE(std::find(present.begin(), present.end(),
+                        std::pair<int, std::string>{5, "by-id/usb-Tarnel_KV73_Base_0077-if00-port0"}),
+              present.end());
+
+    sys.tree.Write("blocked");
+    EXPECT_EQ(0, PortMap(sys.tree.PathOf("blocked/ports"), sys.tree.PathOf("dev"), sys.tree.PathOf("sys"),
+                         sys.tree.PathOf("proc"))
+                     .Assign(byId));
+}
+
+// Only serial lines and ptys are numbered unasked; a virtual console is a
+// terminal, yet no line to give a COM number of its own.
+TEST(PortMap, SerialLinesAreTheTerminalsOfSerialDriversAndPtys)
+{
+    FakeSystem sys;
+    sys.tree.Write("proc/tty/drivers", std::string(kTtyDrivers) + "unknown              /dev/tty        1       3 console\n");
+    const PortMap map = sys.Map();
+    struct Case {
+        std::string path;
+        bool terminal;
+        bool line;
+    };
+    const Case cases[] = {
+        {"/dev/zero", true, true},     // in the serial driver's range
+        {"/dev/urandom", true, true},  // usbserial's
+        {sys.ptys.Slave(), true, true},
+        {"/dev/null", true, false},    // the console range
+        {"/dev/random", false, false},  // a pty master
+        {sys.tree.PathOf("proc/tty/drivers"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.terminal, map.IsTerminal(c.path));
+        EXPECT_EQ(c.line, map.IsSerialLine(c.path));
+    }
 }
 
 TEST(PortMap, FailsWhenTheMapCannotBeMade)

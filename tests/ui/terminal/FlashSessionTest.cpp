@@ -108,14 +108,16 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--port", "COM0"}, "--port COM0: COM numbers go from 1 to 100\n"},
         {{"--port", "101"}, "--port 101: COM numbers go from 1 to 100\n"},
         {{"--port", "COM101"}, "--port COM101: COM numbers go from 1 to 100\n"},
-        {{"--port", "x"}, "--port x: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
-        {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, or a device path such as /dev/ttyUSB0\n"},
+        {{"--port", "x"}, "--port x: give a port as COM7 or 7, a device path such as /dev/ttyUSB0, or usb:SERIAL\n"},
+        {{"--port", "COM"}, "--port COM: give a port as COM7 or 7, a device path such as /dev/ttyUSB0, or usb:SERIAL\n"},
+        {{"--port", "usb:"}, "--port usb:: give the adapter's serial number after usb:, for example usb:A10K3XYZ\n"},
+        {{"--port", "usb:CLONE01"}, "usb:CLONE01 names 2 ports", true},
+        {{"-p", "usb:A10K3XYZ", "-p", "3"}, "COM3 and usb:A10K3XYZ are the same port (COM3)", true},
         {{"--port", "COM7", "--port", "7"}, "COM7 is given twice; each Base needs a port of its own.\n", true},
         {{"-p", "/dev/ttyUSB1", "-p", "com7"},
          "COM7 and /dev/ttyUSB1 are the same port (COM7); each Base needs a port of its own.\n", true},
         {{"-p", "7", "-p", "COM9"},
          "COM9 and COM7 are the same port (/dev/ttyUSB1); each Base needs a port of its own.\n", true},
-        {{"--port", "/dev/nothing"}, "/dev/nothing: no serial port leads to this device\n", true},
         {{"--all", "--port", "7"}, "--all"},
         {{"--port", "7", "--all"}, "--all"},
         {{"--reset-timeout", "0"}, "--reset-timeout"},
@@ -153,6 +155,9 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
     system->AddBase(3);
     system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
     system->AddBase(9, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");  // a second link to the same device
+    system->usb[3].serial = "A10K3XYZ";
+    system->usb[7].serial = "CLONE01";  // two adapters sold with one serial number
+    system->usb[9].serial = "CLONE01";
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.arguments)
@@ -307,11 +312,114 @@ TEST_F(TerminalCommandLine, WithoutDevicePathsAPathIsNoPort)
     TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "KV73Flash", false};
     EXPECT_EQ(2, RunTerminalProgram({"--port", "/dev/ttyUSB0"}, parts));
     EXPECT_NE(std::string::npos, console.ErrText().find("--port /dev/ttyUSB0: give a port as COM7 or 7\n"));
+    MemoryConsole usbConsole;
+    TerminalParts usbParts{*system, usbConsole, interrupts, clock, package.Dir(), "KV73Flash", false};
+    EXPECT_EQ(2, RunTerminalProgram({"--port", "usb:A10K3XYZ"}, usbParts));
+    EXPECT_NE(std::string::npos, usbConsole.ErrText().find("--port usb:A10K3XYZ: a port is found by its USB serial "
+                                                           "number on Linux only; give it as COM7 or 7\n"))
+        << usbConsole.ErrText();
     MemoryConsole helpConsole;
     TerminalParts helpParts{*system, helpConsole, interrupts, clock, package.Dir(), "KV73Flash", false};
     EXPECT_EQ(0, RunTerminalProgram({"--help"}, helpParts));
     EXPECT_EQ(std::string::npos, helpConsole.OutText().find("/dev/"));
     EXPECT_NE(std::string::npos, helpConsole.OutText().find("KV73Flash --port COM7"));
+}
+
+// A port that is not there fails alike however it was named: the run's start,
+// the window's hint, port-not-found and exit code 1, and nothing opened. A serial
+// number names the one port whose adapter has it.
+TEST_F(TerminalCommandLine, NoSuchPortFailsAlikeHoweverItIsNamed)
+{
+    struct Case {
+        std::string port;
+        int exitCode;
+        int updated;  // the port updated, 0 for none
+    };
+    const Case cases[] = {
+        {"COM42", 1, 0},
+        {"/dev/ttyUSB9", 1, 0},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_NOPE-if00-port0", 1, 0},
+        {"usb:NOPE", 1, 0},
+        {"usb:A10K3XYZ", 0, 7},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", 0, 7},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(c.port + (json ? " --json" : ""));
+            system = std::make_unique<MemoryTerminalSystem>();
+            system->AddBase(3);
+            system->AddBase(7, MemoryTerminalSystem::Healthy(),
+                            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+            system->usb[7].serial = "A10K3XYZ";
+            MemoryConsole fresh;
+            TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+            std::vector<std::string> arguments = {"--port", c.port};
+            if (json)
+                arguments.push_back("--json");
+            EXPECT_EQ(c.exitCode, RunTerminalProgram(arguments, parts)) << fresh.ErrText() << fresh.OutText();
+            EXPECT_EQ(c.updated == 7 ? 1 : 0, system->Base(7).CompletedUpdates());
+            EXPECT_EQ(0, system->Base(3).CompletedUpdates());
+            if (c.updated != 0)
+                continue;
+            EXPECT_EQ(0, system->Opens());
+            if (json) {
+                bool result = false;
+                for (const nlohmann::json& line : jsonlines::Parse(fresh.OutText()))
+                    if (line.value("stage", "") == "result") {
+                        result = true;
+                        EXPECT_EQ(c.port, line["port"]);
+                        EXPECT_EQ("port-not-found", line["result"]);
+                    }
+                EXPECT_TRUE(result) << fresh.OutText();
+            } else {
+                EXPECT_NE(std::string::npos,
+                          fresh.ErrText().find(c.port + ": The port was not found among the serial ports. Check the "
+                                                        "cable and the driver; the list command shows the ports found.\n"))
+                    << fresh.ErrText();
+                EXPECT_NE(std::string::npos, fresh.OutText().find("\n" + c.port + "  port-not-found  -"))
+                    << fresh.OutText();
+            }
+        }
+    }
+    // Two names that both lead nowhere are two ports; one given twice is refused.
+    system = std::make_unique<MemoryTerminalSystem>();
+    EXPECT_EQ(1, Program({"-p", "usb:NOPE", "-p", "/dev/ttyUSB9"}));
+    MemoryConsole twice;
+    TerminalParts parts{*system, twice, interrupts, clock, package.Dir(), "kv73-flash", true};
+    EXPECT_EQ(2, RunTerminalProgram({"-p", "usb:NOPE", "-p", "usb:NOPE"}, parts));
+    EXPECT_NE(std::string::npos, twice.ErrText().find("usb:NOPE is given twice")) << twice.ErrText();
+}
+
+// A port in use: the window's box as it is, then the terminal names who holds it
+// where the system can tell; any other cause gets no such line.
+TEST_F(TerminalCommandLine, APortInUseNamesItsHolder)
+{
+    struct Case {
+        OpenFailureKind kind;
+        std::string holders;
+        bool named;
+    };
+    const Case cases[] = {
+        {OpenFailureKind::InUse, "ModemManager (pid 812)", true},
+        {OpenFailureKind::InUse, "", false},  // not the user's to see
+        {OpenFailureKind::NoPermission, "ModemManager (pid 812)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->AddBase(7, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+        system->openFailures[7] = OpenFailure{c.kind, "/dev/ttyUSB1", "dialout"};
+        system->holders["/dev/ttyUSB1"] = c.holders;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(1, RunTerminalProgram({"-p", "7"}, parts));
+        const std::string box = "COM7: Firmware Update Error\n  Unable to open serial port COM7     \n  " +
+                                OpenFailureText(system->openFailures[7]) + "\n";
+        EXPECT_NE(std::string::npos, fresh.ErrText().find(box)) << fresh.ErrText();
+        const std::string named = "COM7: /dev/ttyUSB1 is in use by ModemManager (pid 812).\n";
+        EXPECT_EQ(c.named, fresh.ErrText().find(named) != std::string::npos) << fresh.ErrText();
+        EXPECT_EQ(0, system->Base(7).CompletedUpdates());
+    }
 }
 
 // With no port given: the remembered one, else the only one, else the user chooses.
@@ -407,6 +515,140 @@ TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
               json.OutText());
     jsonlines::Parse(json.OutText());
     EXPECT_EQ(0, system->Opens());
+}
+
+// Where the system knows the USB adapter behind a port, the list shows it; the
+// JSON keys are the history's.
+TEST_F(TerminalCommandLine, ListShowsTheUsbAdapterBehindAPort)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->AddBase(4, MemoryTerminalSystem::Healthy(), "/dev/ttyACM0");
+    system->AddBase(5, MemoryTerminalSystem::Healthy(), "/dev/ttyS0");
+    system->usb[3] = UsbFacts{"0403", "6001", "A10K3XYZ", "FTDI", "FT232R USB UART"};
+    system->usb[4] = UsbFacts{"1a86", "7523", "", "", ""};  // no serial number, no words
+    EXPECT_EQ(0, Program({"list"}));
+    EXPECT_EQ("COM3   /dev/ttyUSB0  USB 0403:6001 serial A10K3XYZ (FTDI FT232R USB UART)\n"
+              "COM4   /dev/ttyACM0  USB 1a86:7523\n"
+              "COM5   /dev/ttyS0\n",
+              console.OutText());
+
+    MemoryConsole json;
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.utcNow = [] { return int64_t(1797437746123); };
+    FlashSession session(*system, json, interrupts, clock, settings);
+    EXPECT_EQ(0, session.Run(options, package.Dir()));
+    const std::vector<nlohmann::json> lines = jsonlines::Parse(json.OutText());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("0403", lines[0]["usb_vendor"]);
+    EXPECT_EQ("6001", lines[0]["usb_product"]);
+    EXPECT_EQ("A10K3XYZ", lines[0]["usb_serial"]);
+    EXPECT_EQ("FTDI", lines[0]["usb_manufacturer"]);
+    EXPECT_EQ("FT232R USB UART", lines[0]["usb_product_name"]);
+    EXPECT_EQ("7523", lines[1]["usb_product"]);
+    EXPECT_FALSE(lines[1].contains("usb_serial")) << "what a port lacks is left out";
+    EXPECT_FALSE(lines[2].contains("usb_vendor"));
+    EXPECT_EQ(0, system->Opens());
+}
+
+// udev-rule: the rule for the adapter behind the port, however the port is named;
+// a port without a USB identity a rule can match is refused with exit code 2.
+TEST_F(TerminalCommandLine, UdevRuleForTheAdapterBehindAPort)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->AddBase(4, MemoryTerminalSystem::Healthy(), "/dev/ttyS0");
+    system->AddBase(5, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    system->AddBase(6, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB2");
+    system->usb[3] = UsbFacts{"0403", "6001", "A10K3XYZ", "FTDI", "FT232R USB UART"};
+    system->usb[5] = UsbFacts{"1a86", "7523", "", "", "USB Serial"};
+    system->usb[6] = UsbFacts{"0403", "6001", "AB\"C", "", ""};
+    const std::string rule =
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", ATTRS{serial}==\"A10K3XYZ\", "
+        "TAG+=\"uaccess\", GROUP=\"dialout\", MODE=\"0660\", ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
+        "SYMLINK+=\"kv73-base-A10K3XYZ\"\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* err;  // on standard error; the rule on standard output when empty
+    };
+    const Case cases[] = {
+        {{"udev-rule", "--port", "COM3"}, 0, ""},
+        {{"-p", "3", "udev-rule"}, 0, ""},
+        {{"udev-rule", "-p", "usb:A10K3XYZ"}, 0, ""},
+        {{"udev-rule", "-p", "/dev/ttyUSB0"}, 0, ""},
+        {{"udev-rule", "-p", "COM4"}, 2, "COM4 (/dev/ttyS0) has no USB identity the system knows"},
+        {{"udev-rule", "-p", "COM5"}, 2, "COM5 (/dev/ttyUSB1) is a USB adapter 1a86:7523 without a serial number"},
+        {{"udev-rule", "-p", "COM6"}, 2, "cannot match as they are"},
+        {{"udev-rule", "-p", "COM9"}, 1, "COM9: The port was not found among the serial ports."},
+        {{"udev-rule", "-p", "usb:NOPE"}, 1, "usb:NOPE: The port was not found among the serial ports."},
+        {{"udev-rule"}, 2, "udev-rule takes one --port"},
+        {{"udev-rule", "-p", "3", "-p", "5"}, 2, "udev-rule takes one --port"},
+        {{"udev-rule", "-p", "3", "--json"}, 2, "udev-rule takes one --port"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText();
+        if (*c.err == '\0') {
+            const std::string out = fresh.OutText();
+            EXPECT_EQ("", fresh.ErrText());
+            ASSERT_GE(out.size(), rule.size());
+            EXPECT_EQ(rule, out.substr(out.size() - rule.size())) << out;
+            // Everything before the rule is comments: where it goes, and for which adapter.
+            std::istringstream comments(out.substr(0, out.size() - rule.size()));
+            for (std::string comment; std::getline(comments, comment);)
+                EXPECT_EQ('#', comment.at(0)) << comment;
+            EXPECT_NE(std::string::npos, out.find("COM3 (/dev/ttyUSB0)")) << out;
+            EXPECT_NE(std::string::npos, out.find("/etc/udev/rules.d/70-kv73-base-A10K3XYZ.rules")) << out;
+            EXPECT_NE(std::string::npos, out.find("udevadm control --reload-rules")) << out;
+        } else {
+            EXPECT_EQ("", fresh.OutText());
+            EXPECT_NE(std::string::npos, fresh.ErrText().find(c.err)) << fresh.ErrText();
+        }
+    }
+    EXPECT_EQ(0, system->Opens());
+}
+
+// doctor: every finding, each problem with its fix; exit 1 when any stands in the way.
+TEST_F(TerminalCommandLine, DoctorSaysWhatStandsInTheWay)
+{
+    struct Case {
+        const char* what;
+        std::vector<CheckupFinding> findings;
+        int exitCode;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"nothing to check", {}, 0, "Nothing to check on this system.\n"},
+        {"all well", {{false, "ModemManager is not running", ""}}, 0, "ok       ModemManager is not running\n"},
+        {"one problem",
+         {{false, "ModemManager is not running", ""},
+          {true, "COM7 (/dev/ttyUSB0): you are not in its group dialout", "sudo usermod -aG dialout ann"}},
+         1,
+         "ok       ModemManager is not running\n"
+         "problem  COM7 (/dev/ttyUSB0): you are not in its group dialout\n"
+         "         fix: sudo usermod -aG dialout ann\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system->checkup = c.findings;
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(c.exitCode, RunTerminalProgram({"doctor"}, parts));
+        EXPECT_EQ(c.out, fresh.OutText());
+        EXPECT_EQ("", fresh.ErrText());
+    }
+    for (const std::vector<std::string>& misuse :
+         std::vector<std::vector<std::string>>{{"doctor", "--json"}, {"-p", "7", "doctor"}, {"doctor", "list"}}) {
+        MemoryConsole fresh;
+        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
+        EXPECT_EQ(2, RunTerminalProgram(misuse, parts)) << misuse.front();
+    }
 }
 
 // ---- one update ----
@@ -1320,6 +1562,7 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         record.firmwareSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
         record.port = port;
         record.portFacts.device = "/dev/ttyUSB" + std::to_string(port);
+        record.portFacts.usbSerial = "SN" + std::to_string(port);
         record.outcome = outcome;
         record.pagesSent = outcome == RunOutcome::Updated ? 4 : 1;
         record.pages = 4;
@@ -1337,6 +1580,8 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         {{"history"}, {0, 3, 2}},
         {{"history", "--port", "COM7"}, {0, 2}},
         {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--port", "usb:SN7"}, {0, 2}},
+        {{"history", "--port", "usb:SN9"}, {}},
         {{"history", "--since", "2026-12-01"}, {3, 2}},
         {{"history", "--since", "2026-12-01", "--port", "7"}, {2}},
         {{"history", "--since", "2026-12-03"}, {}},

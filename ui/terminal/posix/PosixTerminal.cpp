@@ -20,10 +20,13 @@
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"
 #include "serial/SystemPeerNotices.h"
+#include "serial/posix/PortHolders.h"
 #include "serial/posix/PortMap.h"
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "serial/posix/UsbIdentity.h"
 #include "ui/terminal/RunTimer.h"
+#include "ui/terminal/posix/Checkup.h"
 
 namespace {
 
@@ -50,6 +53,7 @@ private:
     RunServices m_Services;
 };
 
+// Whether `a` is the device node `b` describes (whichever node or link names it).
 bool SameDevice(const std::string& a, const struct stat& b)
 {
     struct stat status {};
@@ -59,8 +63,15 @@ bool SameDevice(const std::string& a, const struct stat& b)
 }  // namespace
 
 PosixTerminalSystem::PosixTerminalSystem(IClock& clock, ISettingsStore& settings, std::string portMapDir,
-                                         std::string tempBase)
-    : m_Clock(clock), m_Settings(settings), m_PortMapDir(std::move(portMapDir)), m_TempBase(std::move(tempBase))
+                                         std::string tempBase, std::string devRoot, std::string sysRoot,
+                                         std::string procRoot)
+    : m_Clock(clock),
+      m_Settings(settings),
+      m_PortMapDir(std::move(portMapDir)),
+      m_TempBase(std::move(tempBase)),
+      m_DevRoot(std::move(devRoot)),
+      m_SysRoot(std::move(sysRoot)),
+      m_ProcRoot(std::move(procRoot))
 {
 }
 
@@ -82,8 +93,26 @@ std::vector<PortListing> PosixTerminalSystem::ListPorts()
         std::lock_guard<std::mutex> lock(m_ScanTurn);
         ports = ListSystemPorts(m_PortMapDir);
     }
+    for (PortListing& port : ports)
+        port.usb = UsbFactsOfDevice(m_SysRoot, port.device);
     NameHolders(ports, SystemPeerNotices().ListWindows());
+    for (PortListing& port : ports)
+        if (port.heldBy.empty())
+            port.heldBy = HoldersOf(port.device);
     return ports;
+}
+
+std::string PosixTerminalSystem::HoldersOf(const std::string& device)
+{
+    return HoldersText(ProcessesHolding(m_ProcRoot, device, long(getpid())));
+}
+
+std::vector<CheckupFinding> PosixTerminalSystem::Checkup()
+{
+    CheckupSystem system = ThisProcessCheckup(m_PortMapDir);
+    system.procRoot = m_ProcRoot;
+    system.sysRoot = m_SysRoot;
+    return ::Checkup(system);
 }
 
 int PosixTerminalSystem::RememberedPort()
@@ -99,35 +128,76 @@ std::string PosixTerminalSystem::PortsProblem()
 
 int PosixTerminalSystem::PortOfDevice(const std::string& path, std::string& error)
 {
-    error = PortsProblem();
-    if (!error.empty())
-        return 0;
-    struct stat device {};
-    if (stat(path.c_str(), &device) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return 0;
+    const PortLookup found = FindPort(path, std::string());
+    error = found.error;
+    return found.port;
+}
+
+PortLookup PosixTerminalSystem::FindPort(const std::string& device, const std::string& usbSerial)
+{
+    PortLookup found;
+    found.error = PortsProblem();
+    if (!found.error.empty())
+        return found;
+    std::string path = device;
+    const std::string name = usbSerial.empty() ? device : "usb:" + usbSerial;
+    if (!usbSerial.empty()) {
+        const std::vector<std::string> ttys = TtysWithUsbSerial(m_SysRoot, usbSerial);
+        if (ttys.empty()) {
+            found.missing = true;
+            found.error = name + ": no USB serial adapter with this serial number is connected.";
+            return found;
+        }
+        if (ttys.size() > 1) {
+            std::string devices;
+            for (const std::string& tty : ttys)
+                devices += (devices.empty() ? "" : ", ") + m_DevRoot + "/" + tty;
+            found.error = name + " names " + std::to_string(ttys.size()) + " ports (" + devices +
+                          "): give the Base's port by its COM number or device path instead.";
+            return found;
+        }
+        path = m_DevRoot + "/" + ttys.front();
     }
-    PortMap map(m_PortMapDir);
-    if (!S_ISCHR(device.st_mode) || !map.IsTerminal(path)) {
-        error = path + " is not a serial port.";
-        return 0;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        // Nothing there by that name (unplugged, mistyped): not found, as a COM
+        // number with no device is. Anything else (no permission to look) is said.
+        found.missing = errno == ENOENT || errno == ENOTDIR;
+        found.error = path + ": " + std::strerror(errno);
+        return found;
     }
+    PortMap map(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot);
+    if (!S_ISCHR(status.st_mode) || !map.IsTerminal(path)) {
+        found.error = path + " is not a serial port.";
+        return found;
+    }
+    std::lock_guard<std::mutex> lock(m_ScanTurn);
+    // The system's devices keep the numbers a scan gives them (a by-id link its
+    // own); any other serial line or pty gets the next free one.
     std::vector<PortMapEntry> present;
-    {
-        std::lock_guard<std::mutex> lock(m_ScanTurn);
-        map.Refresh(present);
+    map.Refresh(present);
+    if (map.IsSerialLine(path)) {
+        found.port = map.Assign(path);
+    } else {
+        // Another kind of terminal (a virtual console) only by the user's own link.
+        for (const PortMapEntry& entry : present)
+            if (found.port == 0 && SameDevice(entry.device, status))
+                found.port = entry.port;
+        if (found.port == 0) {
+            int free = 0;
+            for (int n = kFirstComPort; n <= kLastComPort && free == 0; ++n)
+                if (map.Resolve(n).empty())
+                    free = n;
+            found.error = path + " has no COM number in the port map " + m_PortMapDir +
+                          ". If it is the Base's port, give it one, for example:\n  ln -s " + path + " " +
+                          m_PortMapDir + "/" + ComPortName(free != 0 ? free : kLastComPort);
+            return found;
+        }
     }
-    int free = 0;
-    for (const PortMapEntry& entry : present) {
-        if (SameDevice(entry.device, device))
-            return entry.port;
-    }
-    for (int n = kFirstComPort; n <= kLastComPort && free == 0; ++n)
-        if (map.Resolve(n).empty())
-            free = n;
-    error = path + " has no COM number in the port map " + m_PortMapDir + ". Give it one, for example:\n  ln -s " +
-            path + " " + m_PortMapDir + "/" + ComPortName(free != 0 ? free : kLastComPort);
-    return 0;
+    if (found.port == 0)
+        found.error = path + " could not be given a COM number in the port map " + m_PortMapDir + ": " +
+                      (errno != 0 ? std::strerror(errno) : "every number from COM1 to COM100 is taken") + ".";
+    return found;
 }
 
 namespace {

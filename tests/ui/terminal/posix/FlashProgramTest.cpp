@@ -274,6 +274,37 @@ TEST_F(FlashProgram, UpdatesABaseAndRemembersItsPort)
     EXPECT_NE(settings.find("ComPort=7"), std::string::npos) << settings;
 }
 
+// A Base given by a stable device name (a by-id link; here to the simulated
+// Base's pty) gets a COM number in the port map, which the window remembers,
+// and keeps it on the next run.
+TEST_F(FlashProgram, ADevicePathGetsTheComNumberTheWindowShows)
+{
+    const std::string byId = dir.PathOf("by-id/usb-Tarnel_KV73_Base_0042-if00-port0");
+    std::filesystem::create_directory(dir.PathOf("by-id"));
+    // The port map's entries that lead to the by-id name.
+    auto numbers = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.PathOf("ports")))
+            if (entry.is_symlink() && std::filesystem::read_symlink(entry.path()).string() == byId)
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        SimProcess sim({"--link", byId, "--image", Image(7), "--reset-delay", "200", "--exit-after-update"});
+        ASSERT_NE(sim.WaitForLine("link: "), "") << sim.Output();
+        auto flash = Flash({"-p", byId});
+        ASSERT_EQ(flash->Wait(), 0) << flash->Out() << flash->Err();
+        EXPECT_TRUE(HasRow(flash->Out(), {byId, "updated", "6/6", "m:ss"})) << flash->Out();
+        EXPECT_EQ(sim.Wait(), 0);
+        EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+        const std::vector<std::string> entries = numbers();
+        ASSERT_EQ(entries.size(), 1u) << "one number, on every run";
+        const std::string settings = dir.Read("config/Halvex Systems/kv73-update.conf");
+        EXPECT_NE(settings.find("ComPort=" + entries[0].substr(3) + "\n"), std::string::npos) << settings;
+    }
+}
+
 // The update leaves one record in the user's state folder, with every field;
 // history shows it; a history that cannot be written changes no outcome.
 TEST_F(FlashProgram, AnUpdateIsRecordedInTheHistory)

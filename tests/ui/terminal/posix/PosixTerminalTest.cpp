@@ -14,6 +14,7 @@
 #include "serial/SystemClock.h"
 #include "tests/doubles/MemorySettings.h"
 #include "tests/doubles/ScratchDir.h"
+#include "tests/serial/posix/FakeSysfs.h"
 #include "tests/serial/posix/Ptys.h"
 #include "ui/terminal/posix/PosixTerminal.h"
 
@@ -92,6 +93,71 @@ TEST_F(PosixTerminalTest, DeviceIdentityChangesOnAReplugOnly)
     }
     std::filesystem::remove(Link(7));
     EXPECT_EQ(system.DeviceIdentity(7), "") << "nothing there";
+}
+
+// --port by device path or usb:SERIAL on a fake /dev and /sys: the port map gives
+// each found device a COM number, the same one on the next run (another system
+// object, as another process), and what leads nowhere is missing, not an error.
+TEST_F(PosixTerminalTest, PortsGivenByPathOrSerialNumberGetOneComNumber)
+{
+    FakeSysfs sysfs(dir);
+    const std::string base = ptys.Slave();
+    const std::string clone1 = ptys.Slave();
+    const std::string clone2 = ptys.Slave();
+    ASSERT_FALSE(clone2.empty());
+    dir.Link("dev/ttyUSB0", base);
+    dir.Link("dev/ttyUSB1", clone1);
+    dir.Link("dev/ttyUSB2", clone2);
+    dir.Link("by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", base);
+    sysfs.AddUsbTty("ttyUSB0", "1-2", "A10K3XYZ", base);
+    sysfs.AddUsbTty("ttyUSB1", "1-3", "CLONE01", clone1);
+    sysfs.AddUsbTty("ttyUSB2", "1-4", "CLONE01", clone2);
+    dir.Write("plain", "not a port");
+    const std::string byId = dir.PathOf("by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+    const std::string other = ptys.Slave();  // a terminal that is no system device
+
+    struct Case {
+        const char* what;
+        std::string device;
+        std::string serial;
+        int port;      // 0: none
+        bool missing;  // else an error
+        std::string error;
+    };
+    // The fake /dev's three adapters get COM1 to COM3 as any scan numbers them.
+    const Case cases[] = {
+        {"usb: one adapter", "", "A10K3XYZ", 1, false, ""},
+        {"by-id link to it", byId, "", 1, false, ""},
+        {"its node", dir.PathOf("dev/ttyUSB0"), "", 1, false, ""},
+        {"a terminal with no number yet", other, "", 4, false, ""},
+        {"usb: no such adapter", "", "NOPE", 0, true, "usb:NOPE: no USB serial adapter with this serial number"},
+        {"usb: two adapters with one serial number", "", "CLONE01", 0, false,
+         "usb:CLONE01 names 2 ports (" + dir.PathOf("dev/ttyUSB1") + ", " + dir.PathOf("dev/ttyUSB2") + ")"},
+        {"no such path", dir.PathOf("by-id/usb-gone"), "", 0, true, "No such file or directory"},
+        {"below a file", dir.PathOf("plain/x"), "", 0, true, "Not a directory"},
+        {"not a terminal", dir.PathOf("plain"), "", 0, false, " is not a serial port."},
+    };
+    for (int run = 1; run <= 2; ++run) {
+        PosixTerminalSystem fresh(clock, settings, dir.PathOf("ports"), dir.PathOf("tmp") + "/", dir.PathOf("dev"),
+                                  sysfs.Root());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            const PortLookup found = fresh.FindPort(c.device, c.serial);
+            EXPECT_EQ(c.port, found.port) << found.error;
+            if (c.port != 0)
+                continue;
+            EXPECT_EQ(c.missing, found.missing);
+            EXPECT_NE(std::string::npos, found.error.find(c.error)) << found.error;
+        }
+        EXPECT_EQ(other, std::filesystem::read_symlink(Link(4)).string());
+        // The list shows the adapter behind each port.
+        const std::vector<PortListing> listed = fresh.ListPorts();
+        for (const PortListing& port : listed) {
+            if (port.port == 1) {
+                EXPECT_EQ("A10K3XYZ", port.usb.serial);
+            }
+        }
+    }
 }
 
 // A run killed with kill -9 leaves its folder and a full copy of the firmware.

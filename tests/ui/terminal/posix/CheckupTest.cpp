@@ -1,0 +1,197 @@
+// The doctor command's checks on a fake system: each thing that commonly stops
+// an update is found and comes with its fix; a system without them passes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/doubles/ScratchDir.h"
+#include "tests/serial/posix/FakeSysfs.h"
+#include "tests/serial/posix/Ptys.h"
+#include "ui/terminal/posix/Checkup.h"
+
+namespace {
+
+// A Base's USB adapter on COM7 and a plain terminal on COM1 (ptys; the adapter's
+// group is called dialout here); the user "ann" in no group of the ports.
+class CheckupTest : public ::testing::Test {
+public:  // the cases below change it through a reference
+    CheckupTest()
+    {
+        adapter = ptys.Slave();
+        uart = ptys.Slave();
+        dir.MakeDir("proc/1");
+        dir.Write("proc/1/comm", "systemd\n");
+        dir.Link("ports/COM7", adapter);
+        dir.Link("ports/COM1", uart);
+        sysfs.AddUsbTty("ttyUSB0", "1-2", "A10K3XYZ", adapter);
+        // Group dialout's usual number where the test may give it (as root);
+        // otherwise the group the system gives ptys.
+        (void)!chown(adapter.c_str(), getuid(), 20);
+        struct stat st {};
+        stat(adapter.c_str(), &st);
+        portGroup = st.st_gid;
+        Groups("");
+        dir.MakeDir("rules/etc");
+        dir.MakeDir("rules/lib");
+        adapterData = "run/udev/data/c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+        dir.Write(adapterData, "S:serial/by-id/usb-FTDI_A10K3XYZ-if00-port0\nE:ID_MM_CANDIDATE=1\n");
+    }
+
+    CheckupSystem System() const
+    {
+        CheckupSystem system;
+        system.portMapDir = dir.PathOf("ports");
+        system.procRoot = dir.PathOf("proc");
+        system.sysRoot = sysfs.Root();
+        system.runRoot = dir.PathOf("run");
+        system.groupFile = dir.PathOf("etc/group");
+        system.udevRuleDirs = {dir.PathOf("rules/etc"), dir.PathOf("rules/lib")};
+        system.user = "ann";
+        system.uid = 1000;
+        system.groups = groups;
+        system.mayOpen = [this](const std::string& device) { return openable.count(device) != 0; };
+        return system;
+    }
+
+    // /etc/group, with `members` in the ports' group.
+    void Groups(const std::string& members) const
+    {
+        dir.Write("etc/group", "root:x:0:\ndialout:x:" + std::to_string(portGroup) + ":" + members +
+                                   "\nann:x:1000:\n");
+    }
+
+    // The problems found, each as "what | fix".
+    std::vector<std::string> Problems() const
+    {
+        std::vector<std::string> problems;
+        for (const CheckupFinding& f : Checkup(System()))
+            if (f.problem)
+                problems.push_back(f.what + " | " + f.fix);
+        return problems;
+    }
+
+    ScratchDir dir;
+    Ptys ptys;
+    FakeSysfs sysfs{dir};
+    std::string adapter, uart, adapterData;
+    gid_t portGroup = 0;
+    std::vector<gid_t> groups = {1000};
+    std::set<std::string> openable;
+};
+
+TEST_F(CheckupTest, EachObstacleIsFoundWithItsFix)
+{
+    if (portGroup == 0)
+        GTEST_SKIP() << "the ptys here belong to group root, which is never one to join";
+    struct Case {
+        const char* what;
+        std::function<void(CheckupTest&)> make;
+        std::vector<std::string> expected;  // the problems, in order; empty: none
+    };
+    auto both = [](CheckupTest& t) { t.openable = {t.adapter, t.uart}; };
+    const std::string com7 = "COM7 (" + adapter + ")";
+    const Case cases[] = {
+        {"nothing in the way", both, {}},
+        {"not in the port's group", [&](CheckupTest& t) { t.openable = {t.uart}; },
+         {com7 + ": you are not in its group dialout | sudo usermod -aG dialout ann, then log out and in again"}},
+        {"added to the group after logging in",
+         [&](CheckupTest& t) {
+             t.openable = {t.uart};
+             t.Groups("bob,ann");
+         },
+         {com7 + ": you were added to its group dialout, but this login started before that | log out and in "
+                 "again (or start a shell in the group: newgrp dialout)"}},
+        {"ModemManager without an ignore rule",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Write("proc/812/comm", "ModemManager\n");
+         },
+         {"ModemManager (pid 812) may open " + com7 +
+          " to look for a modem, which disturbs an update | install the rule that kv73-flash udev-rule --port COM7 "
+          "prints (it tells ModemManager to leave the adapter alone), or: sudo systemctl stop ModemManager"}},
+        {"ModemManager with an ignore rule",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Write("proc/812/comm", "ModemManager\n");
+             t.dir.Write(t.adapterData, "E:ID_MM_CANDIDATE=1\nE:ID_MM_DEVICE_IGNORE=1\n");
+         },
+         {}},
+        {"brltty running",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Write("proc/944/comm", "brltty\n");
+         },
+         {"brltty (pid 944) is running; it claims some USB serial adapters as braille displays | without a braille "
+          "display: sudo systemctl disable --now brltty-udev.service brltty.service, then plug the adapter in again"}},
+        {"brltty's udev rules",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Write("rules/lib/85-brltty.rules", "ENV{PRODUCT}==\"1a86/7523/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n");
+         },
+         {"brltty's udev rules " + dir.PathOf("rules/lib/85-brltty.rules") +
+          " claim some USB serial adapters as braille displays | without a braille display: sudo ln -s /dev/null "
+          "/etc/udev/rules.d/85-brltty.rules, then plug the adapter in again"}},
+        {"brltty's udev rules masked",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Write("rules/lib/85-brltty.rules", "ENV{PRODUCT}==\"1a86/7523/*\"\n");
+             t.dir.Link("rules/etc/85-brltty.rules", "/dev/null");
+         },
+         {}},
+        {"a link to a device that is gone",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", t.dir.PathOf("dev/ttyUSB9"));
+         },
+         {"COM9 leads to " + dir.PathOf("dev/ttyUSB9") + ", which is not there | plug its adapter in, or remove the "
+          "link: rm " + dir.PathOf("ports") + "/COM9"}},
+        {"no port map folder",
+         [&](CheckupTest& t) {
+             t.dir.Remove("ports/COM1");
+             t.dir.Remove("ports/COM7");
+             t.dir.Remove("ports");
+         },
+         {"The port map folder " + dir.PathOf("ports") +
+          " does not exist | kv73-flash list makes it and gives the serial ports their COM numbers"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckupTest& t = *this;
+        c.make(t);
+        EXPECT_EQ(c.expected, Problems());
+        // Undone for the next case.
+        openable.clear();
+        for (const char* name : {"proc/812", "proc/944", "rules/lib/85-brltty.rules", "rules/etc/85-brltty.rules",
+                                 "ports/COM9"})
+            std::filesystem::remove_all(dir.PathOf(name));
+        Groups("");
+        dir.Write(adapterData, "E:ID_MM_CANDIDATE=1\n");
+    }
+}
+
+// A clean system says what it looked at; the port map's size comes first.
+TEST_F(CheckupTest, ACleanSystemSaysWhatItLookedAt)
+{
+    openable = {adapter, uart};
+    const std::vector<CheckupFinding> findings = Checkup(System());
+    std::vector<std::string> what;
+    for (const CheckupFinding& f : findings) {
+        EXPECT_FALSE(f.problem) << f.what;
+        what.push_back(f.what);
+    }
+    const std::vector<std::string> expected = {"The port map " + dir.PathOf("ports") + ": 2 COM numbers",
+                                               "COM1 (" + uart + "): you may use it",
+                                               "COM7 (" + adapter + "): you may use it",
+                                               "ModemManager is not running",
+                                               "brltty does not claim USB serial adapters"};
+    EXPECT_EQ(expected, what);
+}
+
+}  // namespace
