@@ -73,6 +73,11 @@ public:
     int OnCancelUpdate();
     void OnRefreshSerialPorts();
     void OnContactInformation();
+    // From the boot loader's answer until the transfer's outcome is known (before
+    // its result box): the Base may be half-written if the program ends now, so
+    // an end of the session is refused meanwhile where the platform lets a
+    // program refuse it.
+    bool TransferUnderWay() const { return m_BootLoaderAnswered == 1 || m_Transferring; }
     // The program is asked from outside to end (a termination signal): a waiting
     // run is cancelled, a run under way is let return first; then as "Done".
     void OnEndSession();
@@ -142,6 +147,7 @@ public:
     std::unique_ptr<IFile> m_PageImage;
     int32_t m_RunHandlers = 0;   // run handlers under way (re-entered from message boxes and pumping)
     bool m_EndRequested = false;  // OnEndSession waits for them to return
+    bool m_Transferring = false;  // in OnStartTransfer, until the outcome is reported
     std::atomic<bool> m_TransferStopRequested{false};
 
 protected:
