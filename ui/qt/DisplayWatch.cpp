@@ -21,8 +21,10 @@ void Hear(QtMsgType type, const QMessageLogContext& context, const QString& mess
         g_before(type, context, message);
     else
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    // Qt's xcb platform says this, then calls exit(1).
-    if (g_onBreak && message.startsWith(QLatin1String("The X11 connection broke"))) {
+    // Qt's xcb platform says this, then calls exit(1); its Wayland platform says
+    // the like before it ends the process.
+    if (g_onBreak && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                      message.startsWith(QLatin1String("The Wayland connection broke")))) {
         const std::function<void()> onBreak = g_onBreak;
         onBreak();
     }

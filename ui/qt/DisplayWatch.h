@@ -12,8 +12,8 @@ namespace display_watch {
 // on other platforms (Wayland, offscreen).
 bool ConnectionBroken();
 
-// `onBreak` runs on Qt's report of a broken X connection, just before Qt ends
-// the process with exit(1); it may end the process itself. Every message still
+// `onBreak` runs on Qt's report of a broken X (or Wayland) connection, just
+// before Qt ends the process; it may end the process itself. Every message still
 // reaches the handler that was there before. An empty function removes it.
 void OnQtReportsBreak(std::function<void()> onBreak);
 
