@@ -324,8 +324,10 @@ void QtDialogHost::DisplayBrokeFatally()
         m_displayLost = true;
         EndOnRequest();
     }
-    // A run handler under way (a transfer caught inside Qt's event processing)
-    // cannot finish now: at least its port is closed and its page image deleted.
+    // A transfer caught inside Qt's event processing goes on from there to its end.
+    // Any other run handler under way cannot be waited for: its port is closed and
+    // its page image deleted.
+    m_events->FinishTransferFromPump();
     m_dialogEnded = true;
     EndAfterDisplayLoss();
 }

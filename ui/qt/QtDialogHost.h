@@ -19,6 +19,7 @@ public:
     virtual void OnTimer(unsigned id) = 0;
     virtual void OnDestroy() = 0;
     virtual void OnEndSession() = 0;
+    virtual bool FinishTransferFromPump() = 0;
     virtual CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const = 0;
     virtual CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const = 0;
 };
@@ -36,6 +37,7 @@ public:
     void OnTimer(unsigned id) override { m_dialog.OnTimer(id); }
     void OnDestroy() override { m_dialog.OnDestroy(); }
     void OnEndSession() override { m_dialog.OnEndSession(); }
+    bool FinishTransferFromPump() override { return m_dialog.FinishTransferFromPump(); }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const override { return m_dialog.OnCtlColor(controlId); }
     CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const override { return m_dialog.OnPaint(minimised); }
 
