@@ -80,28 +80,14 @@ void CVELT_UpdateDlg::TransferFirmware()
         return ReportEnd(RunOutcome::PackageInvalid);
     }
 
-    const std::string advice = FailureAdvice();
-
     // Known once the ready byte has come; the pages the Base has taken so far.
-    int32_t pageCount = 0;
-    int32_t pageIndex = 0;
+    m_PageLoop = PageLoop{};
+    int32_t& pageCount = m_PageLoop.count;
 
-    // Every protocol failure ends the same way; the Base is left waiting.
-    auto fail = [&](RunOutcome outcome, const FailureText& failure) {
-        ReportEnd(outcome, pageIndex, pageCount);
-        m_PageImage.reset();
-        ReleaseLink();
-        m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
-        m_Host.ShowMessageBox(std::string(failure.first) + product::kDisplayName + failure.second + advice,
-                              product::kFailureCaption, kMbIconWarning | kMbOk);
+    auto fail = [this](RunOutcome outcome, const FailureText& failure) {
+        FailTransfer(outcome, std::string(failure.first) + product::kDisplayName + failure.second);
     };
-    auto failText = [&](RunOutcome outcome, const std::string& text) {
-        ReportEnd(outcome, pageIndex, pageCount);
-        m_PageImage.reset();
-        ReleaseLink();
-        m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
-        m_Host.ShowMessageBox(text + advice, product::kFailureCaption, kMbIconWarning | kMbOk);
-    };
+    auto failText = [this](RunOutcome outcome, const std::string& text) { FailTransfer(outcome, text); };
 
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");
@@ -172,42 +158,88 @@ void CVELT_UpdateDlg::TransferFirmware()
                             product::kDisplayName + ".");
     }
 
-    std::vector<uint8_t> page(size_t(pageSize) > size_t(protocol::kPageBufferSize) ? size_t(pageSize)
-                                                                                   : size_t(protocol::kPageBufferSize));
-    int resends = 0;
-    for (;;) {
-        // Between pages only, so that every page shown as sent has been accepted.
-        if (resends == 0 && m_TransferStopRequested)
-            return failText(RunOutcome::Stopped, kStoppedText);
-        // A resend sends the buffer again as it stands. A short read would send
-        // stale bytes as this page, so the page is read before any of it is sent.
-        // (The image is looked up each time: the message dispatched for the page
-        // before ran other handlers.)
-        if (resends == 0 && (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
-                             m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize))
-            return failText(RunOutcome::ImageFailed, "Unable to read the temporary firmware file.");
+    m_PageLoop.page.assign(size_t(pageSize) > size_t(protocol::kPageBufferSize) ? size_t(pageSize)
+                                                                                 : size_t(protocol::kPageBufferSize),
+                           0);
+    SendPages(false);
+}
 
-        const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
-        m_Serial.WriteByte(uint8_t(offset >> 24));
-        m_Serial.WriteByte(uint8_t(offset >> 16));
-        m_Serial.WriteByte(uint8_t(offset >> 8));
-        m_Serial.WriteByte(uint8_t(offset));
-        const uint32_t offsetSent = m_Clock.GetTickCount();
-        // The window shows the page while the Base takes the offset: its drawing and
-        // the one dispatched message are part of the wait, not added to every page.
-        if (resends == 0) {
-            char progress[80];
-            std::snprintf(progress, sizeof progress, "Sending firmware page  %d  of  %d", pageIndex + 1, pageCount);
-            m_Host.SetItemText(ids::kPageProgressLine, progress);
-            m_Observer.PageOnItsWay(pageIndex + 1, pageCount);
-            if (pageIndex % 4 == 0) {
-                m_Host.InvalidateAll();
-                m_Host.UpdateNow();
+bool CVELT_UpdateDlg::FinishTransferFromPump()
+{
+    if (!m_PageLoop.inPump)
+        return false;
+    m_PageLoop.inPump = false;
+    SendPages(true);
+    m_PageLoop.finishedFromPump = true;
+    // As after every transfer; the caller may never return to where that happens.
+    DeletePageImage();
+    return true;
+}
+
+void CVELT_UpdateDlg::FailTransfer(RunOutcome outcome, const std::string& text)
+{
+    // Every protocol failure ends the same way; the Base is left waiting.
+    ReportEnd(outcome, m_PageLoop.index, m_PageLoop.count);
+    m_PageImage.reset();
+    ReleaseLink();
+    m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
+    m_Host.ShowMessageBox(text + FailureAdvice(), product::kFailureCaption, kMbIconWarning | kMbOk);
+}
+
+void CVELT_UpdateDlg::SendPages(bool resumeAfterPump)
+{
+    auto fail = [this](RunOutcome outcome, const FailureText& failure) {
+        FailTransfer(outcome, std::string(failure.first) + product::kDisplayName + failure.second);
+    };
+    auto failText = [this](RunOutcome outcome, const std::string& text) { FailTransfer(outcome, text); };
+    PageLoop& loop = m_PageLoop;
+    int32_t& pageIndex = loop.index;
+    const int32_t pageCount = loop.count;
+    int& resends = loop.resends;
+    std::vector<uint8_t>& page = loop.page;
+    const int32_t pageSize = m_PageSize;
+    for (;;) {
+        if (!resumeAfterPump) {
+            // Between pages only, so that every page shown as sent has been accepted.
+            if (resends == 0 && m_TransferStopRequested)
+                return failText(RunOutcome::Stopped, kStoppedText);
+            // A resend sends the buffer again as it stands. A short read would send
+            // stale bytes as this page, so the page is read before any of it is sent.
+            // (The image is looked up each time: the message dispatched for the page
+            // before ran other handlers.)
+            if (resends == 0 && (!m_PageImage || !m_PageImage->Seek(int64_t(pageIndex) * pageSize) ||
+                                 m_PageImage->Read(page.data(), uint32_t(pageSize)) != pageSize))
+                return failText(RunOutcome::ImageFailed, "Unable to read the temporary firmware file.");
+
+            const uint32_t offset = uint32_t(pageIndex) * uint32_t(pageSize);
+            m_Serial.WriteByte(uint8_t(offset >> 24));
+            m_Serial.WriteByte(uint8_t(offset >> 16));
+            m_Serial.WriteByte(uint8_t(offset >> 8));
+            m_Serial.WriteByte(uint8_t(offset));
+            loop.offsetSent = m_Clock.GetTickCount();
+            // The window shows the page while the Base takes the offset: its drawing and
+            // the one dispatched message are part of the wait, not added to every page.
+            if (resends == 0) {
+                char progress[80];
+                std::snprintf(progress, sizeof progress, "Sending firmware page  %d  of  %d", pageIndex + 1,
+                              pageCount);
+                m_Host.SetItemText(ids::kPageProgressLine, progress);
+                m_Observer.PageOnItsWay(pageIndex + 1, pageCount);
+                if (pageIndex % 4 == 0) {
+                    m_Host.InvalidateAll();
+                    m_Host.UpdateNow();
+                }
+                m_Host.PostToSelf(kMsgPaint);
+                loop.inPump = true;
+                m_Host.PumpMessage();
+                loop.inPump = false;
+                // Finished from inside the pump (FinishTransferFromPump): nothing is left to do.
+                if (loop.finishedFromPump)
+                    return;
             }
-            m_Host.PostToSelf(kMsgPaint);
-            m_Host.PumpMessage();
         }
-        PaceSince(offsetSent, protocol::kAfterOffsetMs);
+        resumeAfterPump = false;
+        PaceSince(loop.offsetSent, protocol::kAfterOffsetMs);
         m_Serial.Write(page.data(), pageSize);
         Pace(protocol::kAfterPageDataMs);
         uint8_t checksum = 0;

@@ -52,6 +52,7 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
 
 void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages)
 {
+    m_Transferring = false;
     RunEnd end;
     end.outcome = outcome;
     if (outcome == RunOutcome::OpenFailed)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/SettingsStore.h"
 #include "firmware/FileSystem.h"
@@ -73,6 +74,11 @@ public:
     int OnCancelUpdate();
     void OnRefreshSerialPorts();
     void OnContactInformation();
+    // From the boot loader's answer until the transfer's outcome is known (before
+    // its result box): the Base may be half-written if the program ends now, so
+    // an end of the session is refused meanwhile where the platform lets a
+    // program refuse it.
+    bool TransferUnderWay() const { return m_BootLoaderAnswered == 1 || m_Transferring; }
     // The program is asked from outside to end (a termination signal): a waiting
     // run is cancelled, a run under way is let return first; then as "Done".
     void OnEndSession();
@@ -104,6 +110,12 @@ public:
     // never asks (it offers no way out of a transfer); a terminal asks on a second
     // interrupt. Safe to call from any thread.
     void RequestTransferStop() { m_TransferStopRequested = true; }
+    // For a front end whose toolkit ends the process from inside the transfer's
+    // PumpMessage (Qt, when the display has gone): the rest of the transfer is
+    // carried out from there, without the window, to its end and outcome. False,
+    // doing nothing, when no transfer is in its pump. The suspended pump, should
+    // it return after all, ends its transfer at once.
+    bool FinishTransferFromPump();
     // The next byte of the Base's answer within `limitMs` of the tick count `start`.
     ByteWait WaitForAnswer(uint32_t start, uint32_t limitMs);
     // A pacing wait of at least `ms` on the tick count: a busy spin without a line
@@ -114,6 +126,11 @@ public:
     void PaceSince(uint32_t start, uint32_t ms);
     // Tells the observer how the run ended (an open failure with its cause).
     void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0);
+    // The transfer's pages from m_PageLoop, the end marker and the outcome; with
+    // `resumeAfterPump`, from just after the pump of the page whose offset is out.
+    void SendPages(bool resumeAfterPump);
+    // A failure's end: reported, the link released, the message with its advice.
+    void FailTransfer(RunOutcome outcome, const std::string& text);
 
     // ---- state ----
     std::string m_ProgramDir;
@@ -142,7 +159,19 @@ public:
     std::unique_ptr<IFile> m_PageImage;
     int32_t m_RunHandlers = 0;   // run handlers under way (re-entered from message boxes and pumping)
     bool m_EndRequested = false;  // OnEndSession waits for them to return
+    bool m_Transferring = false;  // in OnStartTransfer, until the outcome is reported
     std::atomic<bool> m_TransferStopRequested{false};
+    // The page loop's state, in the dialog so that FinishTransferFromPump can go on with it.
+    struct PageLoop {
+        int32_t count = 0;  // known once the ready byte has come
+        int32_t index = 0;  // the pages the Base has taken so far
+        int resends = 0;
+        uint32_t offsetSent = 0;
+        std::vector<uint8_t> page;
+        bool inPump = false;
+        bool finishedFromPump = false;
+    };
+    PageLoop m_PageLoop;
 
 protected:
     IDialogHost& m_Host;

@@ -217,6 +217,7 @@ int CVELT_UpdateDlg::OnStartTransfer()
     RunHandlerScope running(*this);
 
     m_WaitingForBootLoader = 0;
+    m_Transferring = true;
     m_BootLoaderAnswered = 0;
     m_Host.EnableItem(ids::kBeginUpdate, false);
     m_Host.EnableItem(ids::kDone, false);
@@ -224,6 +225,7 @@ int CVELT_UpdateDlg::OnStartTransfer()
     m_Host.EnableItem(ids::kContactInformation, false);
 
     TransferFirmware();
+    m_Transferring = false;  // every end reports itself; this is for safety's sake only
     DeletePageImage();
 
     m_Host.SetItemText(ids::kBeginUpdate, texts::kBeginUpdate);

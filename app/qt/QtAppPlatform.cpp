@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/Version.h"
+#include "app/qt/EndingReport.h"
 #include "app/posix/HistoryFile.h"
 #include "app/qt/QtSettingsStore.h"
 #include "app/qt/QtSha256.h"
@@ -42,6 +43,8 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     // window shows: a line on stderr says so, once.
     PosixHistoryFile history = PosixHistoryFile::Default();
     QtSha256 sha256;
+    // An end from outside says on stderr what became of the Base.
+    EndingReport ending;
     bool problemSaid = false;
     UpdateRecorder recorder({history, sha256, clock, "kv73-update", KV73_VERSION_TEXT, nullptr, nullptr,
                              [portMap](int port) { return PosixPortFacts(portMap, port); },
@@ -49,7 +52,8 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
                                  if (!problemSaid)
                                      std::fprintf(stderr, "kv73-update: %s\n", problem.c_str());
                                  problemSaid = true;
-                             }});
+                             }},
+                            &ending);
     RecordingHost host(window, recorder);
     DigestingFileSystem digesting(files, recorder);
     CVELT_UpdateDlg dialog({host, clock, settings, digesting, serial, ports, peers, &lineIdle, &recorder},
@@ -61,8 +65,20 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     // Ended from outside while a run waits: the dialog still cleans up (the page
     // image is a copy of the firmware), closes the port and gives it back.
     TerminationSignals termination([&window] { window.EndOnRequest(); });
+    // Without its display the dialog has ended as on a signal, but Qt would end the
+    // process on its next event processing: the program ends here, saying how.
+    window.OnDisplayLost([&recorder, &ending] {
+        recorder.Flush();
+        std::fprintf(stderr, "kv73-update: %s\n", ending.Line("the display connection was lost").c_str());
+        std::fflush(stderr);
+        std::exit(ending.ExitCode(1));
+    });
     window.RunModal(events);
     recorder.Flush();  // while the dialog it reads is still there
+    if (const int signal = termination.Received(); signal != 0) {
+        std::fprintf(stderr, "kv73-update: %s\n", ending.Line("ended by " + SignalName(signal)).c_str());
+        m_exitCode = ending.ExitCode(128 + signal);
+    }
 }
 
 bool HasDisplay()

@@ -24,5 +24,5 @@ int main(int argc, char** argv)
     QApplication qt(argc, argv);
     CVELT_UpdateApp app(platform);
     app.InitInstance();
-    return 0;
+    return platform.ExitCode();
 }

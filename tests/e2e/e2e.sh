@@ -2,7 +2,7 @@
 # e2e.sh ACTION WORK EXE DRIVER SIM [PEER]
 #   The Windows program end to end under wine64 and Xvfb, against the simulated
 #   Base on a pseudo-terminal that the prefix maps as COM5.
-#   ACTION: start | stop (the shared environment) | startup | update | cancel | missing | handover
+#   ACTION: start | stop (the shared environment) | startup | update | cancel | missing | handover | endsession
 set -u
 action=$1 work=$2 exe=$3 driver=$4 sim=$5 peer=${6:-}
 
@@ -267,6 +267,39 @@ Firmware update wil be disabled."
   end_app
 }
 
+# A log-off or shutdown: refused while the pages go out, so that the transfer
+# finishes; while the run waits for the reset, agreed to, and the run is cancelled.
+case_endsession() {
+  ports_only_sim
+  # Slow page answers keep the transfer going long enough to be asked in the middle.
+  start_sim --reset-delay 300 --exit-after-update --answer-delay 400
+  start_app "$APPDIR"
+  wait_app
+  drv click "$TITLE" 1006
+  drv waittext "$TITLE" 1010 "Sending firmware page  2  of  4" 30000 || fail "the transfer did not start"
+  expect "answer during the transfer" "$(drv endsession "$TITLE")" "0"
+  drv box "Firmware Update Complete" 60000 >/dev/null || fail "the transfer did not finish: $(cat "$work/sim.log")"
+  drv dismiss "Firmware Update Complete"
+  wait "$sim_pid"; sim_pid=""
+  grep -q "result: complete" "$work/sim.log" || fail "the Base was not updated: $(cat "$work/sim.log")"
+  expect "answer once idle again" "$(drv endsession "$TITLE")" "1"
+  drv gone "$TITLE" 30000 || fail "the session's end did not end the program"
+  wait "$app_pid" 2>/dev/null
+
+  start_sim --manual-reset
+  start_app "$APPDIR"
+  wait_app
+  drv click "$TITLE" 1006
+  drv waittext "$TITLE" 1011 "Press & release the Tarnel Base Reset button to start update." 10000 ||
+    fail "the reset prompt did not show"
+  [ -e "$(temp_page_image)" ] || fail "no page image while waiting"
+  expect "answer while waiting" "$(drv endsession "$TITLE")" "1"
+  drv gone "$TITLE" 30000 || fail "the session's end did not end the program"
+  wait "$app_pid" 2>/dev/null
+  [ -e "$(temp_page_image)" ] && fail "Hex.tmp is still there"
+  return 0
+}
+
 # The serial test program holds COM5. Wine lets a second program open a port that
 # one has open, so "holds" is played by the device link: COM5 leads nowhere until
 # the test program has been told to release the port, as a held port would.
@@ -304,11 +337,11 @@ case_handover() {
 case $action in
   start) start_env ;;
   stop) stop_env ;;
-  startup|update|cancel|missing|handover)
+  startup|update|cancel|missing|handover|endsession)
     load_env
     trap cleanup EXIT
     "case_$action"
     echo "PASS: $action"
     ;;
-  *) echo "usage: $0 start|stop|startup|update|cancel|missing|handover WORK EXE DRIVER SIM [PEER]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|startup|update|cancel|missing|handover|endsession WORK EXE DRIVER SIM [PEER]" >&2; exit 2 ;;
 esac

@@ -43,6 +43,7 @@ struct ScriptedDialog : IDialogEvents {
     void OnTimer(unsigned id) override { ticks.push_back(id); }
     void OnDestroy() override {}
     void OnEndSession() override { ++endSessions; }
+    bool FinishTransferFromPump() override { return false; }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int id) const override
     {
         const auto it = colours.find(id);

@@ -640,6 +640,97 @@ TEST(EndSession, TheRunEndsCleanlyAndTheDialogCloses)
     }
 }
 
+// A session's end is refused (Windows) only while the Base may be left
+// half-written: from the boot loader's answer until the transfer's outcome is
+// known; neither while the run waits for the reset nor under the result box.
+TEST(EndSession, TheTransferIsUnderWayFromTheAnswerToItsOutcome)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the Base goes silent after page 2" : "the update succeeds");
+        UpdateRig rig;
+        if (fails)
+            rig.base.Faults().silentAfterPage = 2;
+        rig.base.SetResetDelay(-1);
+        rig.Start();
+        EXPECT_FALSE(rig.dlg->TransferUnderWay()) << "idle";
+        rig.Press(1006);
+        rig.loop.Ticks(3);
+        ASSERT_EQ(1, rig.dlg->m_WaitingForBootLoader);
+        EXPECT_FALSE(rig.dlg->TransferUnderWay()) << "waiting: the session's end cancels the run";
+        int pumps = 0;
+        int pumpsOutside = 0;
+        rig.host.onPump = [&, pump = rig.host.onPump] {
+            ++pumps;
+            pumpsOutside += rig.dlg->TransferUnderWay() ? 0 : 1;
+            pump();
+        };
+        int boxes = 0;
+        int boxesInside = 0;
+        rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            ++boxes;
+            boxesInside += rig.dlg->TransferUnderWay() ? 1 : 0;
+            modal(box);
+        };
+        rig.line.PressReset();
+        rig.RunToIdle();
+        EXPECT_GT(pumps, 0);
+        EXPECT_EQ(0, pumpsOutside) << "every page went out while the transfer counted as under way";
+        EXPECT_EQ(1, boxes);
+        EXPECT_EQ(0, boxesInside) << "the result box is up once the outcome is known";
+        EXPECT_FALSE(rig.dlg->TransferUnderWay());
+        EXPECT_EQ(fails ? 0 : 1, rig.base.CompletedUpdates());
+    }
+}
+
+// A front end whose toolkit ends the process from inside the transfer's pump
+// (Qt, its display gone) finishes the transfer from there: the remaining pages,
+// the end marker and the outcome, each once. Should the suspended pump return
+// after all, its loop sends nothing more.
+TEST(FinishTransferFromPump, TheRestOfTheTransferGoesOutFromInsideThePump)
+{
+    for (const int atPage : {1, 3, 11}) {
+        SCOPED_TRACE(atPage);
+        UpdateRig rig;
+        rig.base.SetResetDelay(-1);
+        rig.Start();
+        EXPECT_FALSE(rig.dlg->FinishTransferFromPump()) << "idle";
+        rig.Press(1006);
+        rig.loop.Ticks(2);
+        EXPECT_FALSE(rig.dlg->FinishTransferFromPump()) << "waiting for the reset";
+        int pumps = 0;
+        int finishedInside = 0;
+        int boxesInside = 0;
+        size_t sentWhenFinished = 0;
+        rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            boxesInside += pumps >= atPage && finishedInside == 0 ? 1 : 0;
+            modal(box);
+        };
+        rig.host.onPump = [&, pump = rig.host.onPump] {
+            if (++pumps == atPage) {
+                EXPECT_TRUE(rig.dlg->FinishTransferFromPump());
+                ++finishedInside;
+                EXPECT_EQ(1, rig.base.CompletedUpdates()) << "done before the pump returns";
+                EXPECT_FALSE(rig.dlg->TransferUnderWay());
+                EXPECT_FALSE(rig.PageImageExists()) << "the program may end before the pump returns";
+                sentWhenFinished = rig.SentToBase().size();
+                return;  // back into the suspended loop
+            }
+            pump();
+        };
+        rig.line.PressReset();
+        rig.RunToIdle();
+        EXPECT_EQ(1, finishedInside);
+        EXPECT_EQ(1, boxesInside) << "the result box, from inside the pump";
+        EXPECT_EQ(1, rig.base.CompletedUpdates());
+        EXPECT_EQ(rig.ExpectedImage(), rig.base.Image());
+        EXPECT_EQ(0, rig.base.Stats().resendsRequested);
+        EXPECT_EQ(sentWhenFinished, rig.SentToBase().size()) << "the suspended loop sent more";
+        EXPECT_FALSE(rig.PageImageExists());
+        EXPECT_FALSE(rig.line.open);
+        EXPECT_FALSE(rig.dlg->FinishTransferFromPump()) << "once the run is over";
+    }
+}
+
 // Escape and the close box reach the dialog as "Done"'s command whatever the
 // button's state; from the start of a run to its end they must do nothing.
 TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)

@@ -121,7 +121,7 @@ DWORD WaitArg(int argc, char** argv, int index)
 int Usage()
 {
     std::fprintf(stderr, "usage: kv73-ui-driver wait|gone|text|state|focus|click|command|syscommand|waittext|box|"
-                         "dismiss|close ...\n");
+                         "dismiss|close|endsession ...\n");
     return 2;
 }
 
@@ -174,6 +174,17 @@ int main(int argc, char** argv)
 
     if (command == "close") {
         PostMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (command == "endsession") {
+        // A log-off as the system runs it: the query, its answer (printed), then the
+        // end itself, which takes place only when the program agreed.
+        DWORD_PTR agreed = 0;
+        if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kDefaultWaitMs, &agreed))
+            return Fail("no answer to WM_QUERYENDSESSION", name);
+        std::printf("%d\n", agreed ? 1 : 0);
+        SendMessageTimeoutA(window, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, kDefaultWaitMs,
+                            nullptr);
         return 0;
     }
     if (command == "focus") {

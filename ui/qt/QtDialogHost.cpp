@@ -10,6 +10,7 @@
 
 #include "ui/ControlIds.h"
 #include "ui/qt/Artwork.h"
+#include "ui/qt/DisplayWatch.h"
 
 namespace {
 
@@ -77,8 +78,9 @@ QtDialogHost::QtDialogHost(ContactDialogRunner runContactDialog)
             m_logoCanvas->stackUnder(instructions);
     }
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_events)
+        if (m_events && DisplayThere())
             m_events->OnTimer(m_timerId);
+        EndAfterDisplayLoss();
     });
 }
 
@@ -91,10 +93,14 @@ QtDialogHost::~QtDialogHost()
 int QtDialogHost::RunModal(IDialogEvents& events)
 {
     m_events = &events;
+    m_dialogEnded = false;
+    display_watch::OnQtReportsBreak([this] { DisplayBrokeFatally(); });
     if (events.OnInitDialog())
         FocusFirstTabStop();
     const int result = exec();
-    events.OnDestroy();
+    display_watch::OnQtReportsBreak({});
+    if (m_events)  // not destroyed already after a lost display
+        events.OnDestroy();
     m_timer.stop();
     m_events = nullptr;
     // Messages still queued for the window die with it.
@@ -190,7 +196,9 @@ void QtDialogHost::PostToSelf(unsigned message)
 
 void QtDialogHost::PumpMessage()
 {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The transfer goes on without the window once the display has gone.
+    if (DisplayThere())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 uintptr_t QtDialogHost::StartTimer(unsigned id, unsigned periodMs)
@@ -227,7 +235,8 @@ void QtDialogHost::InvalidateAll()
 
 void QtDialogHost::UpdateNow()
 {
-    PaintInvalid();
+    if (!m_displayLost)
+        PaintInvalid();
 }
 
 void QtDialogHost::PaintInvalid()
@@ -280,6 +289,7 @@ void QtDialogHost::RunContactDialog()
 
 void QtDialogHost::EndDialog(int result)
 {
+    m_dialogEnded = true;
     done(result);
 }
 
@@ -291,6 +301,46 @@ void QtDialogHost::EndOnRequest()
             open->done(QDialog::Rejected);  // returns from its exec once this handler has returned
     if (m_events)
         m_events->OnEndSession();
+}
+
+bool QtDialogHost::DisplayThere()
+{
+    if (m_displayLost)
+        return false;
+    if (!display_watch::ConnectionBroken())
+        return true;
+    // As a session's end: a waiting run is cancelled at once, a transfer under way
+    // finishes first (its message boxes are not shown).
+    m_displayLost = true;
+    EndOnRequest();
+    return false;
+}
+
+void QtDialogHost::DisplayBrokeFatally()
+{
+    if (!m_events)
+        return;
+    if (!m_displayLost) {
+        m_displayLost = true;
+        EndOnRequest();
+    }
+    // A transfer caught inside Qt's event processing goes on from there to its end.
+    // Any other run handler under way cannot be waited for: its port is closed and
+    // its page image deleted.
+    m_events->FinishTransferFromPump();
+    m_dialogEnded = true;
+    EndAfterDisplayLoss();
+}
+
+void QtDialogHost::EndAfterDisplayLoss()
+{
+    if (!m_displayLost || !m_dialogEnded || !m_events)
+        return;
+    m_events->OnDestroy();
+    m_timer.stop();
+    m_events = nullptr;
+    if (m_displayLostEnd)
+        m_displayLostEnd();
 }
 
 void QtDialogHost::OnButton(int id)
@@ -351,6 +401,9 @@ bool QtDialogHost::event(QEvent* event)
             PaintInvalid();
         else if (m_events)
             m_events->OnAppMessage(message);
+        // A transfer that has just finished without its display ends the program here,
+        // before Qt processes another event.
+        EndAfterDisplayLoss();
         return true;
     }
     return DialogWindow::event(event);

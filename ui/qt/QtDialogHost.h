@@ -19,6 +19,7 @@ public:
     virtual void OnTimer(unsigned id) = 0;
     virtual void OnDestroy() = 0;
     virtual void OnEndSession() = 0;
+    virtual bool FinishTransferFromPump() = 0;
     virtual CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const = 0;
     virtual CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const = 0;
 };
@@ -36,6 +37,7 @@ public:
     void OnTimer(unsigned id) override { m_dialog.OnTimer(id); }
     void OnDestroy() override { m_dialog.OnDestroy(); }
     void OnEndSession() override { m_dialog.OnEndSession(); }
+    bool FinishTransferFromPump() override { return m_dialog.FinishTransferFromPump(); }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int controlId) const override { return m_dialog.OnCtlColor(controlId); }
     CVELT_UpdateDlg::PaintAction OnPaint(bool minimised) const override { return m_dialog.OnPaint(minimised); }
 
@@ -63,6 +65,10 @@ public:
     // be there to answer, so open boxes are closed and later ones not shown, and
     // the dialog ends itself through its handler.
     void EndOnRequest();
+    // Called once the dialog has ended after the display went away, from inside
+    // Qt's event handling: it reports and ends the process. Returning hands control
+    // back to Qt, whose next event processing would end it with exit(1).
+    void OnDisplayLost(std::function<void()> end) { m_displayLostEnd = std::move(end); }
 
     // ---- IDialogHost ----
     void SetTitle(const std::string& text) override;
@@ -105,6 +111,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // False, after ending the dialog as a termination request does, once the
+    // display has gone: Qt must not process events any more.
+    bool DisplayThere();
+    // Qt is about to end the process over the lost display: a run handler under
+    // way cannot be waited for.
+    void DisplayBrokeFatally();
+    void EndAfterDisplayLoss();
     void PaintInvalid();
     void ApplyCtlColor(StaticText& label);
     void PaintLogo(QPainter& painter);
@@ -118,4 +131,7 @@ private:
     bool m_haveBoldFont = false;
     int m_waitCursors = 0;
     bool m_ending = false;
+    bool m_dialogEnded = false;
+    bool m_displayLost = false;
+    std::function<void()> m_displayLostEnd;
 };

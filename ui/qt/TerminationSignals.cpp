@@ -6,7 +6,7 @@
 #include "app/posix/SignalPipe.h"
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal)
-    : m_onSignal(std::move(onSignal)), m_signals(std::make_unique<SignalPipe>(std::initializer_list<int>{SIGTERM, SIGHUP}))
+    : m_onSignal(std::move(onSignal)), m_signals(std::make_unique<SignalPipe>(std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT}))
 {
     if (!m_signals->Installed())
         return;  // one at a time; without a pipe the signals keep their default action
@@ -23,8 +23,11 @@ TerminationSignals::~TerminationSignals()
 void TerminationSignals::Drain()
 {
     bool signalled = false;
-    for (int number : m_signals->Drain())
+    for (int number : m_signals->Drain()) {
         signalled = signalled || number != 0;
+        if (m_received == 0)
+            m_received = number;
+    }
     if (signalled && m_onSignal)
         m_onSignal();
 }

@@ -8,6 +8,7 @@
 
 namespace {
 constexpr COLORREF kLogoSurround = RGB(255, 255, 255);
+constexpr const wchar_t kShutdownBlockReason[] = L"Firmware update in progress: do not switch off";
 }
 
 CUpdateDialogWindow::CUpdateDialogWindow(HINSTANCE instance)
@@ -41,9 +42,22 @@ INT_PTR CUpdateDialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM l
     case WM_TIMER:
         m_Dialog->OnTimer(static_cast<unsigned>(wParam));
         return TRUE;
-    case WM_START_TRANSFER:
+    case WM_START_TRANSFER: {
+        FollowTransfer();
+        const INT_PTR answer = Answer(m_Dialog->OnAppMessage(message));
+        FollowTransfer();
+        return answer;
+    }
     case WM_CANCEL_UPDATE:
         return Answer(m_Dialog->OnAppMessage(message));
+    case WM_QUERYENDSESSION:
+        return OnQueryEndSession();
+    case WM_ENDSESSION:
+        // The session ends after all: a waiting run is cancelled as by "Cancel Update"
+        // and its page image deleted before the program is ended.
+        if (wParam)
+            m_Dialog->OnEndSession();
+        return Answer(0);
     case WM_SYSCOMMAND:
         // FALSE hands move, minimise, close and the rest to the default handling.
         return m_Dialog->OnSysCommand(static_cast<unsigned>(wParam)) ? TRUE : FALSE;
@@ -70,6 +84,26 @@ INT_PTR CUpdateDialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM l
     default:
         return FALSE;
     }
+}
+
+// A log-off or shutdown during a transfer would end the program while the Base is
+// half-written: it is refused until the transfer's outcome is known.
+INT_PTR CUpdateDialogWindow::OnQueryEndSession()
+{
+    FollowTransfer();
+    return Answer(m_Dialog->TransferUnderWay() ? FALSE : TRUE);
+}
+
+void CUpdateDialogWindow::FollowTransfer()
+{
+    const bool transfer = m_Dialog != nullptr && m_Dialog->TransferUnderWay();
+    if (transfer == m_BlockingShutdown)
+        return;
+    if (transfer)
+        ShutdownBlockReasonCreate(Window(), kShutdownBlockReason);
+    else
+        ShutdownBlockReasonDestroy(Window());
+    m_BlockingShutdown = transfer;
 }
 
 INT_PTR CUpdateDialogWindow::OnCommandMessage(WPARAM wParam)
@@ -218,6 +252,7 @@ void CUpdateDialogWindow::CheckRadioButton(int firstId, int lastId, int checkId)
 
 int CUpdateDialogWindow::ShowMessageBox(const std::string& text, const char* caption, unsigned type)
 {
+    FollowTransfer();  // a transfer's result box comes once its outcome is known
     return MessageBoxA(Window(), text.c_str(), caption ? caption : m_AppName.c_str(), type);
 }
 

@@ -52,6 +52,9 @@ private:
     INT_PTR OnCommandMessage(WPARAM wParam);
     INT_PTR OnCtlColorMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void FollowFont(HWND control, bool bold);
+    INT_PTR OnQueryEndSession();
+    // Keeps the reason shown to a log-off or shutdown in step with the dialog's transfer.
+    void FollowTransfer();
     void OnPaintMessage();
     void PaintLogo(HDC dc);
 
@@ -61,4 +64,5 @@ private:
     std::string m_AppName;
     int m_WaitCursorCount = 0;
     HCURSOR m_CursorBeforeWait = nullptr;
+    bool m_BlockingShutdown = false;
 };
