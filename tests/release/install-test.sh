@@ -191,7 +191,7 @@ install_checks() {
     local got
     got=$(KV73_PORT_MAP="$work/cmap" bash -c "$script" 2>&1)
     [ "$got" == "COM12 COM3 
-check history list 
+check doctor history list udev-rule 
 --all 
 --since " ] || fail "bash completion gave: [$got]"
   else
