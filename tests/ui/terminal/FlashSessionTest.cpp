@@ -597,6 +597,7 @@ TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
         bool InIsTerminal() override { return false; }
         int Columns() override { return 80; }
         std::shared_ptr<ILineSource> Input() override { return inner.Input(); }
+        bool SetInputEcho(bool) override { return false; }
         void Hold(bool held)
         {
             std::lock_guard<std::mutex> lock(m_Mutex);

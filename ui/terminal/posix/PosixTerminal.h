@@ -49,12 +49,19 @@ private:
 // Standard output and error; standard input for Enter.
 class PosixConsole final : public IConsole {
 public:
+    PosixConsole() = default;
+    ~PosixConsole() override { SetInputEcho(true); }
+    PosixConsole(const PosixConsole&) = delete;
+    PosixConsole& operator=(const PosixConsole&) = delete;
     void Out(const std::string& text) override;
     void Err(const std::string& text) override;
     bool OutIsTerminal() override;
     bool InIsTerminal() override;
     int Columns() override;
     std::shared_ptr<ILineSource> Input() override;
+    // termios; Ctrl-\ and Ctrl-Z give the echo back first (SIGINT, SIGTERM and
+    // SIGHUP end the session, which gives it back).
+    bool SetInputEcho(bool on) override;
 };
 
 // SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only

@@ -21,6 +21,8 @@ public:
     bool InIsTerminal() override { return m_InIsTerminal; }
     int Columns() override;
     std::shared_ptr<ILineSource> Input() override;
+    // SetConsoleMode on the input handle; the destructor gives the mode back.
+    bool SetInputEcho(bool on) override;
 
 private:
     void Write(void* handle, const std::string& text);
@@ -32,5 +34,7 @@ private:
     bool m_InIsTerminal = false;
     bool m_RestoreMode = false;
     unsigned long m_OutMode = 0;  // the console's mode before, given back at the end
+    bool m_EchoOff = false;
+    unsigned long m_InMode = 0;   // the input's mode before the echo went off
     std::mutex m_WriteMutex;      // whole texts from different threads do not interleave
 };
