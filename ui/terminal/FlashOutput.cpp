@@ -1,6 +1,7 @@
 #include "ui/terminal/FlashOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -172,7 +173,11 @@ std::string Cause(const std::string& text)
                 break;  // the paragraph ends: what follows is advice
             continue;
         }
-        cause += (cause.empty() ? "" : " ") + line;
+        // A line that ends in no stop of its own ("Unable to open serial port COM7")
+        // heads what follows.
+        if (!cause.empty())
+            cause += std::isalnum(static_cast<unsigned char>(cause.back())) ? ": " : " ";
+        cause += line;
     }
     return cause;
 }
