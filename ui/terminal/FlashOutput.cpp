@@ -239,7 +239,8 @@ std::string Table(const std::vector<SummaryRow>& rows, bool tally)
 bool OutcomeLines::Hold(const FlashEvent& box, Line& earlier)
 {
     // The package check's boxes (of no port) come before any Base: shown whole.
-    if (box.port.empty() || !(m_Style.quiet || flashtext::IsLong(box.message)))
+    // -q and --repeat say each Base in one line, whatever its box.
+    if (box.port.empty() || !(m_Style.quiet || m_Style.repeat || flashtext::IsLong(box.message)))
         return false;
     const auto held = m_Held.find(box.port);
     if (held != m_Held.end()) {

@@ -95,7 +95,7 @@ public:
     void SetStyle(const OutputStyle& style) { m_Style = style; }
     const OutputStyle& Style() const { return m_Style; }
     // A port's box: true when it is held for the Base's outcome line (long, or
-    // -q), else it is shown as it is. `earlier` gets a box held before it that
+    // -q or --repeat), else it is shown as it is. `earlier` gets a box held before it that
     // no outcome took (a run that shows two).
     bool Hold(const FlashEvent& box, Line& earlier);
     // The Base's outcome line: numbered with --repeat, with the held box's cause

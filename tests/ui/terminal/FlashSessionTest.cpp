@@ -1040,7 +1040,8 @@ TEST_F(TerminalUpdate, OutputOptionsChangeOnlyWhatTheyName)
           "): No response from the Tarnel KV7.3 Base.\n", "\n" + contact}, 9, 0},
         {"--repeat on a terminal rings with each outcome", {"--repeat", "-p", "7"}, true, {},
          {"#1 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, ", "\nPort  Bases\nCOM7  1 updated\n"}, {}, {}, 7, 1},
-        {"--no-bell", {"--repeat", "--no-bell", "-p", "7"}, true, {}, {"#1 14:02:31 COM7 updated"}, {}, {}, 7, 0},
+        {"--no-bell", {"--repeat", "--no-bell", "-p", "7"}, true, {}, {"#1 14:02:31 COM7 updated"},
+         {"Firmware Update Complete"}, {}, 7, 0},
         {"-q --repeat: the numbered line alone", {"-q", "--repeat", "-p", "7"}, false, {},
          {"#1 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, "}, {"waiting for the next Base", "After each"}, {}, 7, 0},
     };
