@@ -364,13 +364,20 @@ bool PosixConsole::SetInputEcho(bool on)
     }
     if (g_EchoOff || isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &g_Before) != 0)
         return false;
+    // A signal that was ignored (a job started in the background) stays ignored.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = OnQuit;
-    sigaction(SIGQUIT, &action, &g_QuitBefore);
-    action.sa_handler = OnStop;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &action, &g_StopBefore);
+    sigaction(SIGQUIT, nullptr, &g_QuitBefore);
+    if (g_QuitBefore.sa_handler != SIG_IGN) {
+        action.sa_handler = OnQuit;
+        sigaction(SIGQUIT, &action, nullptr);
+    }
+    sigaction(SIGTSTP, nullptr, &g_StopBefore);
+    if (g_StopBefore.sa_handler != SIG_IGN) {
+        action.sa_handler = OnStop;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
     g_EchoOff = 1;
     EchoOff();
     return true;
