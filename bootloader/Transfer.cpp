@@ -38,11 +38,7 @@ std::string FailureAdvice()
     advice += "\n";
     advice += "You should retry the firmware update procedure.\n";
     advice += "\n";
-    advice += "If you continue to have problems, contact ";
-    advice += product::kCompany;
-    advice += " for support.\n";
-    for (const char* value : {maker::kOfficeHours, maker::kPhone, maker::kSupportEmail, maker::kWebAddress})
-        advice += std::string("     ") + value + "\n";
+    advice += maker::SupportContact();
     advice += "\n";
     return advice;
 }

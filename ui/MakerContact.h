@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "app/Product.h"
 
 // The maker's contact details: shown by the contact dialog and quoted in the
@@ -14,4 +16,14 @@ constexpr const char* kFax = "555-014-2701";
 constexpr const char* kOfficeHours = "Mon-Fri 8 AM - 5 PM CST";
 constexpr const char* kAddressLines[3] = {product::kCompany, "1200 Quarry Road, Suite 4", "Springfield, IL 62701"};
 constexpr const char* kLegalNotice[2] = {"Copyright (C) 2019 Halvex Systems", "All rights reserved."};
+
+// The lines that send a user with a failed update to the maker's support, as the
+// transfer's failure boxes end with them (the terminal says them once a session).
+inline std::string SupportContact()
+{
+    std::string text = std::string("If you continue to have problems, contact ") + product::kCompany + " for support.\n";
+    for (const char* value : {kOfficeHours, kPhone, kSupportEmail, kWebAddress})
+        text += std::string("     ") + value + "\n";
+    return text;
+}
 }  // namespace maker

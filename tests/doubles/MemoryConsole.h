@@ -92,6 +92,16 @@ public:
     bool InIsTerminal() override { return inIsTerminal; }
     int Columns() override { return columns; }
     std::shared_ptr<ILineSource> Input() override { return m_Input; }
+    // Counts each change, so that a test sees the echo given back.
+    bool SetInputEcho(bool on) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (on == echo || !inIsTerminal)
+            return false;
+        echo = on;
+        ++echoChanges;
+        return !on;
+    }
 
     void Type(const std::string& line) { m_Input->Type(line); }
     void EndInput() { m_Input->End(); }
@@ -122,6 +132,8 @@ public:
     // Set before the program runs: every write to standard output fails for this
     // reason (a full disk), and what it wrote is lost.
     std::string failOut;
+    bool echo = true;     // what is typed shows
+    int echoChanges = 0;
 
 private:
     void WaitWhileHeld(std::unique_lock<std::mutex>& lock)

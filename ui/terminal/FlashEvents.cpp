@@ -1,11 +1,25 @@
 #include "ui/terminal/FlashEvents.h"
 
 #include <chrono>
+#include <ctime>
+#include <mutex>
 
 int64_t SystemUtcMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalTimeOfDay(int64_t ms)
+{
+    // localtime's result is shared by the whole program: one caller at a time here.
+    static std::mutex turn;
+    const std::time_t seconds = std::time_t(ms / 1000);
+    char text[16] = "--:--:--";
+    std::lock_guard<std::mutex> lock(turn);
+    if (const std::tm* local = std::localtime(&seconds))
+        std::strftime(text, sizeof text, "%H:%M:%S", local);
+    return text;
 }
 
 const char* StageName(Stage stage)
@@ -33,4 +47,21 @@ const char* StageName(Stage stage)
         return "summary";
     }
     return "notice";
+}
+
+const char* PortChoiceName(PortChoice choice)
+{
+    switch (choice) {
+    case PortChoice::Option:
+        return "port-option";
+    case PortChoice::All:
+        return "all";
+    case PortChoice::Remembered:
+        return "remembered";
+    case PortChoice::OnlyPort:
+        return "only-port";
+    case PortChoice::None:
+        break;
+    }
+    return nullptr;
 }

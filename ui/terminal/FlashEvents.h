@@ -20,6 +20,18 @@ enum class Stage {
     Summary,   // one per port at the end; one of no port when no port's run began
 };
 
+// Why the session uses the ports it does (a notice before the runs says it).
+enum class PortChoice {
+    None,        // the notice is about something else
+    Option,      // named with --port
+    All,         // --all: every port found
+    Remembered,  // the port of the last successful update
+    OnlyPort,    // the one port found
+};
+
+// The choice's name in the JSON output ("reason"); null for None.
+const char* PortChoiceName(PortChoice choice);
+
 // One thing that happened on one port, for the terminal's output (live lines, plain
 // lines or JSON objects alike).
 struct FlashEvent {
@@ -34,11 +46,15 @@ struct FlashEvent {
     uint32_t elapsedMs = 0;  // "reset": time waited; "result", "summary": time the update took
     int updated = 0;      // "summary", "next": the tally of the port's Bases so far
     int failed = 0;
+    PortChoice choice = PortChoice::None;  // "notice": why these ports are used
     int64_t timeMs = 0;   // when it happened, in ms since 1970 UTC: stamped as it is reported
 };
 
 // Now, in ms since 1970 UTC: the time the JSON lines carry.
 int64_t SystemUtcMs();
+
+// "14:02:31": the local time of day of `ms` since 1970 UTC.
+std::string LocalTimeOfDay(int64_t ms);
 
 const char* StageName(Stage stage);
 // The Base took the whole firmware.

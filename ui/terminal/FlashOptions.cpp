@@ -321,7 +321,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     port->excludes(all);
     app.add_flag("--json", options.json,
                  "One JSON object a line on standard output, and nothing else there. Keys: schema, time, stage, "
-                 "port, page, pages, result, message, caption, failure, elapsed_ms, updated, failed (the "
+                 "port, page, pages, result, message, caption, failure, elapsed_ms, updated, failed, reason (the "
                  "README's JSON table gives each stage's). Example: --json");
     app.add_flag("--repeat", options.repeat,
                  "Workshop loop: after each Base, wait for the next one on the same port (unplug one, plug "

@@ -57,6 +57,26 @@ public:
     bool invalid = false;
 };
 
+// --no-remember: the settings as the run finds them, except that the window's
+// remembered port is left as it is (the transfer writes it after an update).
+class KeepRememberedPort final : public ISettingsStore {
+public:
+    explicit KeepRememberedPort(ISettingsStore& inner) : m_Inner(inner) {}
+    int ReadInt(const std::string& section, const std::string& entry, int defaultValue) override
+    {
+        return m_Inner.ReadInt(section, entry, defaultValue);
+    }
+    bool WriteInt(const std::string& section, const std::string& entry, int value) override
+    {
+        if (section == product::kSettingsSection && entry == product::kComPortEntry)
+            return true;
+        return m_Inner.WriteInt(section, entry, value);
+    }
+
+private:
+    ISettingsStore& m_Inner;
+};
+
 std::string WithSeparator(std::string dir, char separator)
 {
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
@@ -90,6 +110,7 @@ struct FlashSession::EnterLink {
 
 FlashSession::~FlashSession()
 {
+    RestoreEcho();
     if (m_Enter) {
         std::lock_guard<std::mutex> linked(m_Enter->mutex);
         m_Enter->session = nullptr;
@@ -180,6 +201,8 @@ bool FlashSession::CheckPackage(const std::string& programDir, PackageFacts* fac
     dlg.m_ProgramDir = programDir;
     dlg.OnInitDialog();
     bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
+    if (usable)
+        m_PackageVersion = dlg.m_FirmwareVersion;
     PackageFacts known;
     // Read once more only when the digest is asked for: each open of the package
     // could lock another program's run out of it for that moment.
@@ -213,6 +236,7 @@ bool FlashSession::CheckPackage(const std::string& programDir, PackageFacts* fac
 bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots)
 {
     std::vector<std::pair<int, std::string>> chosen;
+    PortChoice choice = PortChoice::Option;
     // Without a way to number ports, none can be chosen: say what is missing.
     const std::string problem = m_System.PortsProblem();
     if (!problem.empty()) {
@@ -244,15 +268,19 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
             return false;
         }
         if (options.all) {
+            choice = PortChoice::All;
             for (const PortListing& port : listed)
                 chosen.emplace_back(port.port, ComPortName(port.port));
         } else {
+            choice = PortChoice::Remembered;
             const int remembered = m_System.RememberedPort();
             for (const PortListing& port : listed)
                 if (port.port == remembered)
                     chosen.emplace_back(port.port, ComPortName(port.port));
-            if (chosen.empty() && listed.size() == 1)
+            if (chosen.empty() && listed.size() == 1) {
+                choice = PortChoice::OnlyPort;
                 chosen.emplace_back(listed[0].port, ComPortName(listed[0].port));
+            }
             if (chosen.empty()) {
                 std::string names;
                 for (const PortListing& port : listed)
@@ -296,6 +324,29 @@ bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::uni
         slot->row.port = label;
         slots.push_back(std::move(slot));
     }
+    // Why these ports, in one line before the runs: a remembered port may not be
+    // the one the user has in mind.
+    std::string names;
+    for (const auto& [number, label] : chosen)
+        names += (names.empty() ? "" : ", ") + label;
+    FlashEvent event;
+    event.stage = Stage::Notice;
+    event.choice = choice;
+    switch (choice) {
+    case PortChoice::Remembered:
+        event.message = "using " + names + ", remembered from the last update";
+        break;
+    case PortChoice::OnlyPort:
+        event.message = "using " + names + ", the only port found";
+        break;
+    case PortChoice::All:
+        event.message = "using " + names + " (--all)";
+        break;
+    default:
+        event.message = "using " + names + " (--port)";
+        break;
+    }
+    m_Reporter->Report(event);
     return true;
 }
 
@@ -305,9 +356,10 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
     // --all unattended: a port with no Base behind it must not hold the run for ever.
     if (options.all && !options.resetTimeoutGiven && !m_Console.InIsTerminal())
         m_Options.resetTimeoutMs = kUnattendedAllResetTimeoutMs;
-    const Reporter::Mode mode = options.json                ? Reporter::Mode::Json
-                                : m_Console.OutIsTerminal() ? Reporter::Mode::Live
-                                                            : Reporter::Mode::Plain;
+    // -q has no progress to draw: its few lines are plain ones.
+    const Reporter::Mode mode = options.json                                 ? Reporter::Mode::Json
+                                : !options.quiet && m_Console.OutIsTerminal() ? Reporter::Mode::Live
+                                                                             : Reporter::Mode::Plain;
     m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock, m_Settings.utcNow);
     if (options.list)
         return List(options.json);
@@ -324,6 +376,14 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
         return Check(m_ProgramDir);
     if (!CheckPackage(m_ProgramDir))
         return SummariseNoPort(RunOutcome::PackageInvalid, exitcode::kUsage);
+    OutputStyle style;
+    style.quiet = options.quiet;
+    style.verbose = options.verbose;
+    style.repeat = options.repeat;
+    style.bell = options.repeat && !options.noBell && m_Console.OutIsTerminal();
+    style.version = m_PackageVersion;
+    style.timeOfDay = m_Settings.timeOfDay;
+    m_Reporter->SetStyle(style);
     if (m_Settings.history != nullptr) {
         if (!options.logFile.empty() && m_Settings.history->openLog)
             m_Log = m_Settings.history->openLog(options.logFile);
@@ -355,11 +415,10 @@ void FlashSession::StartPorts(std::vector<std::unique_ptr<Slot>> slots)
 
     if (m_Options.repeat && m_Slots.size() == 1 && m_Console.InIsTerminal()) {
         StartEnterReader();
-        Say("", "After each Base: unplug it and plug in the next, or press Enter to update the next one on " +
-                    m_Slots.front()->label + ". Ctrl-C ends the loop.",
-            false);
+        // Within 80 columns, so that a terminal of that width keeps it on one line.
+        Say("", "After each Base: plug in the next, or press Enter for another. Ctrl-C ends.", false);
     } else if (m_Options.repeat) {
-        Say("", "After each Base: unplug it and plug in the next on the same port. Ctrl-C ends the loop.", false);
+        Say("", "After each Base: unplug it, plug in the next on the same port. Ctrl-C ends.", false);
     }
 
     for (auto& slot : m_Slots) {
@@ -376,6 +435,8 @@ void FlashSession::StartEnterReader()
     // through the link, which the session cuts as it ends.
     m_Enter = std::make_shared<EnterLink>();
     m_Enter->session = this;
+    // What is typed meanwhile would land in the live lines and break their redraw.
+    m_EchoOff = m_Console.SetInputEcho(false);
     std::thread([link = m_Enter, input = m_Console.Input()] {
         std::string line;
         while (input->ReadLine(line)) {
@@ -403,7 +464,16 @@ void FlashSession::WaitForPorts(bool live)
     }
     for (auto& slot : m_Slots)
         slot->thread.join();
+    // Before the interrupts go back to ending the program at once.
+    RestoreEcho();
     m_Interrupts.Stop();
+}
+
+void FlashSession::RestoreEcho()
+{
+    if (m_EchoOff)
+        m_Console.SetInputEcho(true);
+    m_EchoOff = false;
 }
 
 int FlashSession::Summarise()
@@ -460,6 +530,7 @@ void FlashSession::PortLoop(Slot& slot)
             m_Reporter->Report(event);
             std::lock_guard<std::mutex> lock(m_Mutex);
             slot.row.result = RunOutcome::ImageFailed;
+            ++slot.row.ends[RunOutcome::ImageFailed];
             ++slot.row.failed;
             break;
         }
@@ -476,7 +547,12 @@ void FlashSession::PortLoop(Slot& slot)
         config.expectSha256 = m_Options.expectSha256;
         config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
         config.holdersOf = [this](const std::string& device) { return m_System.HoldersOf(device); };
-        PortRun run(environment->Services(), config, *m_Reporter);
+        const RunServices& given = environment->Services();
+        KeepRememberedPort keepRemembered(given.settings);
+        ISettingsStore& settings = m_Options.noRemember ? static_cast<ISettingsStore&>(keepRemembered) : given.settings;
+        const RunServices services{given.clock, settings,         given.files, given.serial,
+                                   given.ports, given.peers,      given.lineIdle, given.timer};
+        PortRun run(services, config, *m_Reporter);
         bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -504,6 +580,7 @@ void FlashSession::PortLoop(Slot& slot)
             slot.row.pagesSent = run.PagesSent();
             slot.row.pages = run.Pages();
             slot.row.elapsedMs = run.ElapsedMs();
+            ++slot.row.ends[outcome];
             if (Succeeded(outcome))
                 ++slot.row.updated;
             else if (Interrupted(outcome))

@@ -56,6 +56,8 @@ public:
         std::string programName = "kv73-flash";  // in each record
         // The time the JSON lines carry.
         std::function<int64_t()> utcNow = SystemUtcMs;
+        // The time of day the numbered lines of --repeat carry.
+        std::function<std::string(int64_t)> timeOfDay = LocalTimeOfDay;
     };
 
     FlashSession(ITerminalSystem& system, IConsole& console, IInterrupts& interrupts, IClock& clock,
@@ -97,6 +99,7 @@ private:
     bool WaitForNextBase(Slot& slot, const std::string& before);
     void OnInterrupt(StopRequest request);
     void Say(const std::string& port, const std::string& text, bool failure);
+    void RestoreEcho();
 
     ITerminalSystem& m_System;
     IConsole& m_Console;
@@ -108,6 +111,8 @@ private:
     std::string m_ProgramDir;
     std::shared_ptr<EnterLink> m_Enter;  // shared with the Enter reader, which may outlive the session
     std::mutex m_PackageTurn;  // the runs read the firmware package in turn
+    std::string m_PackageVersion;  // the package's version line, once checked
+    bool m_EchoOff = false;  // standard input's echo is off while the loop waits for Enter
     bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
     std::unique_ptr<IHistoryStore> m_Log;  // --log FILE
     std::unique_ptr<HistoryServices> m_HistoryServices;  // shared by the runs' recorders

@@ -70,6 +70,8 @@ std::string JsonOutput::Line(const FlashEvent& event)
         object["message"] = message;
     if (stage == Stage::Message || stage == Stage::Notice)
         object["failure"] = event.failure;
+    if (stage == Stage::Notice && event.choice != PortChoice::None)
+        object["reason"] = PortChoiceName(event.choice);
     // A summary's time is its port's last run's: none without a port or a run that ended.
     if (stage == Stage::Reset || stage == Stage::Result ||
         (stage == Stage::Summary && event.result && !event.port.empty()))

@@ -49,14 +49,47 @@ std::string LiveOutput::Line(const std::string& port, const PortProgress& progre
     return line + "starting";
 }
 
+void LiveOutput::Print(const OutcomeLines::Line& line)
+{
+    if (line.text.empty())
+        return;
+    Erase();
+    line.failure ? m_Console.Err(line.text) : m_Console.Out(line.text);
+}
+
 void LiveOutput::Show(const FlashEvent& event, const ProgressBoard& board, uint32_t now)
 {
-    if (event.stage == Stage::Message || event.stage == Stage::Notice) {
-        Erase();
-        const std::string text = event.stage == Stage::Message
-                                     ? flashtext::Box(event.port, event.caption, event.message)
-                                     : flashtext::PortPrefix(event.port) + event.message + "\n";
-        event.failure ? m_Console.Err(text) : m_Console.Out(text);
+    const std::string prefix = flashtext::PortPrefix(event.port);
+    switch (event.stage) {
+    case Stage::Message: {
+        OutcomeLines::Line earlier;
+        const bool held = m_Outcomes.Hold(event, earlier);
+        Print(earlier);
+        if (!held)
+            Print({flashtext::Box(event.port, event.caption, event.message), event.failure});
+        break;
+    }
+    case Stage::Notice:
+        Print({prefix + event.message + "\n", event.failure});
+        break;
+    case Stage::Result: {
+        OutcomeLines::Line line = m_Outcomes.Outcome(event);
+        // The block's own line says as much unless the line is numbered or has a cause.
+        if (m_Outcomes.Style().repeat || m_Outcomes.Style().verbose || line.failure)
+            Print(line);
+        if (m_Outcomes.Bell())
+            m_Console.Out("\a");
+        break;
+    }
+    case Stage::Page:
+    case Stage::Next:
+    case Stage::Summary:
+        break;  // the block shows them
+    default:
+        // -v: each stage once, with its time, above the block.
+        if (m_Outcomes.Style().verbose && event.elapsedMs == 0)
+            Print({prefix + m_Outcomes.Since(board, event.port, now) + flashtext::StageText(event) + "\n", false});
+        break;
     }
     Draw(board, now);
 }
@@ -88,5 +121,12 @@ void LiveOutput::Draw(const ProgressBoard& board, uint32_t now)
 
 void LiveOutput::Summary(const std::vector<SummaryRow>& rows, bool tally)
 {
+    // The loop's block shows only the wait for a next Base that will not come:
+    // the numbered lines and the table say it all.
+    if (tally)
+        Erase();
+    const std::string contact = m_Outcomes.Contact();
+    if (!contact.empty())
+        m_Console.Err(contact);
     m_Console.Out(flashtext::Table(rows, tally));
 }

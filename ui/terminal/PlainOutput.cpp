@@ -10,23 +10,26 @@ int TenthOf(int done, int pages)
 
 }  // namespace
 
-void PlainOutput::Show(const FlashEvent& event, const ProgressBoard&, uint32_t)
+void PlainOutput::Write(const OutcomeLines::Line& line)
 {
-    using flashtext::Duration;
-    const std::string prefix = flashtext::PortPrefix(event.port);
+    if (!line.text.empty())
+        line.failure ? m_Console.Err(line.text) : m_Console.Out(line.text);
+}
+
+void PlainOutput::Show(const FlashEvent& event, const ProgressBoard& board, uint32_t now)
+{
+    const bool quiet = m_Outcomes.Style().quiet;
+    // -q: the stages and the tenths of the pages go; outcomes and failures stay.
+    if (quiet && event.stage != Stage::Message && event.stage != Stage::Result &&
+        !(event.stage == Stage::Notice && event.failure))
+        return;
+    const std::string prefix = flashtext::PortPrefix(event.port) + m_Outcomes.Since(board, event.port, now);
     switch (event.stage) {
     case Stage::Start:
-        m_Console.Out(prefix + "starting\n");
-        break;
     case Stage::WakeUp:
-        m_Console.Out(prefix + "opening the port, asking the Base to start its boot loader\n");
-        break;
     case Stage::Reset:
-        m_Console.Out(prefix + event.message +
-                      (event.elapsedMs > 0 ? " (waited " + Duration(event.elapsedMs) + ")" : "") + "\n");
-        break;
     case Stage::Transfer:
-        m_Console.Out(prefix + event.message + "\n");
+        m_Console.Out(prefix + flashtext::StageText(event) + "\n");
         break;
     case Stage::Page: {
         // The first page, then each page that takes the share already sent past
@@ -38,6 +41,11 @@ void PlainOutput::Show(const FlashEvent& event, const ProgressBoard&, uint32_t)
         break;
     }
     case Stage::Message: {
+        OutcomeLines::Line earlier;
+        const bool held = m_Outcomes.Hold(event, earlier);
+        Write(earlier);
+        if (held)
+            break;
         const std::string text = flashtext::Box(event.port, event.caption, event.message);
         event.failure ? m_Console.Err(text) : m_Console.Out(text);
         break;
@@ -47,15 +55,11 @@ void PlainOutput::Show(const FlashEvent& event, const ProgressBoard&, uint32_t)
         event.failure ? m_Console.Err(text) : m_Console.Out(text);
         break;
     }
-    case Stage::Result: {
-        std::string line = prefix + (event.result ? OutcomeName(*event.result) : "-");
-        if (event.pages > 0)
-            line += " (" + std::to_string(event.page) + " of " + std::to_string(event.pages) + " pages, ";
-        else
-            line += " (";
-        m_Console.Out(line + Duration(event.elapsedMs) + ")\n");
+    case Stage::Result:
+        Write(m_Outcomes.Outcome(event));
+        if (m_Outcomes.Bell())
+            m_Console.Out("\a");
         break;
-    }
     case Stage::Next:
         m_Console.Out(prefix + event.message + " (so far: " + std::to_string(event.updated) + " updated, " +
                       std::to_string(event.failed) + " failed)\n");
@@ -67,5 +71,8 @@ void PlainOutput::Show(const FlashEvent& event, const ProgressBoard&, uint32_t)
 
 void PlainOutput::Summary(const std::vector<SummaryRow>& rows, bool tally)
 {
+    const std::string contact = m_Outcomes.Contact();
+    if (!contact.empty())
+        m_Console.Err(contact);
     m_Console.Out(flashtext::Table(rows, tally));
 }

@@ -87,6 +87,14 @@ void Reporter::Summary(const std::vector<SummaryRow>& rows, bool tally)
     Queue(std::move(item));
 }
 
+void Reporter::SetStyle(const OutputStyle& style)
+{
+    Item item;
+    item.kind = Item::Kind::Style;
+    item.style = style;
+    Queue(std::move(item));
+}
+
 void Reporter::Queue(Item item)
 {
     {
@@ -143,6 +151,9 @@ void Reporter::Write()
             break;
         case Item::Kind::Summary:
             m_Output->Summary(item.rows, item.tally);
+            break;
+        case Item::Kind::Style:
+            m_Output->SetStyle(item.style);
             break;
         }
         lock.lock();

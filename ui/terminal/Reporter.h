@@ -43,16 +43,19 @@ public:
     // Redraws what moves on by itself (the live lines).
     void Refresh();
     void Summary(const std::vector<SummaryRow>& rows, bool tally);
+    // How much the plain and live lines say, from the next item on.
+    void SetStyle(const OutputStyle& style);
     // Returns once everything queued so far has been written.
     void Flush();
 
 private:
     struct Item {
-        enum class Kind { AddPort, Event, Refresh, Summary } kind = Kind::Event;
+        enum class Kind { AddPort, Event, Refresh, Summary, Style } kind = Kind::Event;
         FlashEvent event;  // AddPort: its port
         uint32_t now = 0;
         std::vector<SummaryRow> rows;
         bool tally = false;
+        OutputStyle style;
     };
     void Queue(Item item);
     void Write();

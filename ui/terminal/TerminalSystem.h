@@ -124,6 +124,10 @@ public:
     virtual int Columns() = 0;          // width of the terminal, 80 when unknown
     // Standard input's lines, for a reader of its own.
     virtual std::shared_ptr<ILineSource> Input() = 0;
+    // Turns the echo of what is typed on standard input (a terminal) off or back
+    // on; true when it was turned off. The console gives the terminal's own
+    // setting back however the program ends.
+    virtual bool SetInputEcho(bool on) = 0;
 };
 
 // Which request to stop came: both are handled alike; only the exit code tells

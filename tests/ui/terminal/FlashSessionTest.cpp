@@ -25,8 +25,10 @@
 #include "tests/doubles/ScratchDir.h"
 #include "tests/ui/UpdateRig.h"
 #include "tests/ui/terminal/JsonLines.h"
+#include "ui/MakerContact.h"
 #include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/FlashSession.h"
+#include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/TerminalProgram.h"
 
 namespace {
@@ -390,7 +392,7 @@ TEST_F(TerminalCommandLine, NoSuchPortFailsAlikeHoweverItIsNamed)
     EXPECT_NE(std::string::npos, twice.ErrText().find("usb:NOPE is given twice")) << twice.ErrText();
 }
 
-// A port in use: the window's box as it is, then the terminal names who holds it
+// A port in use: the window's box in short, and the terminal names who holds it
 // where the system can tell; any other cause gets no such line.
 TEST_F(TerminalCommandLine, APortInUseNamesItsHolder)
 {
@@ -413,7 +415,8 @@ TEST_F(TerminalCommandLine, APortInUseNamesItsHolder)
         MemoryConsole fresh;
         TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
         EXPECT_EQ(1, RunTerminalProgram({"-p", "7"}, parts));
-        const std::string box = "COM7: Firmware Update Error\n  Unable to open serial port COM7     \n  " +
+        // The box in the terminal's short form: the outcome and its cause on one line.
+        const std::string box = "COM7: open-failed (0:00): Unable to open serial port COM7: " +
                                 OpenFailureText(system->openFailures[7]) + "\n";
         EXPECT_NE(std::string::npos, fresh.ErrText().find(box)) << fresh.ErrText();
         const std::string named = "COM7: /dev/ttyUSB1 is in use by ModemManager (pid 812).\n";
@@ -823,9 +826,12 @@ TEST_F(TerminalUpdate, ThreeBasesAtOnceOneFailing)
     EXPECT_NE(std::string::npos, summary.find("\nCOM3  updated       4/4  ")) << summary << console.ErrText();
     EXPECT_NE(std::string::npos, summary.find("\nCOM5  page-refused  1/4  ")) << summary;
     EXPECT_NE(std::string::npos, summary.find("\nCOM7  updated       4/4  ")) << summary;
-    EXPECT_NE(std::string::npos,
-              console.ErrText().find("COM5: Firmware Update Error\n  Invalid ready response from the Tarnel KV7.3 "
-                                     "Base.     \n"));
+    // The failure in one line; the box's advice and the maker's contact lines once, at the end.
+    const std::string err = console.ErrText();
+    EXPECT_NE(std::string::npos, err.find("COM5: page-refused (1 of 4 pages, ")) << err;
+    EXPECT_NE(std::string::npos, err.find("): Invalid ready response from the Tarnel KV7.3 Base.\n")) << err;
+    EXPECT_EQ(std::string::npos, err.find("Firmware update terminated.")) << err;
+    EXPECT_EQ(1u, CountOf(err, "for support.\n")) << err;
     EXPECT_EQ(ExpectedImage(), com3.Image());
     EXPECT_EQ(ExpectedImage(), com7.Image());
     EXPECT_EQ(0, com5.CompletedUpdates());
@@ -901,8 +907,8 @@ TEST_F(TerminalInterrupt, DuringTheTransferOneWarnsAndTwoStop)
         } else {
             EXPECT_EQ(0, base.CompletedUpdates());
             EXPECT_EQ(2, base.Stats().framesReceived) << "stopped before the next page";
-            EXPECT_NE(std::string::npos, fresh.ErrText().find("COM7: Firmware Update Error\n  Firmware update stopped "
-                                                             "on request.\n  \n  Firmware update terminated.\n"))
+            EXPECT_NE(std::string::npos, fresh.ErrText().find("COM7: stopped (2 of 4 pages, ")) << fresh.ErrText();
+            EXPECT_NE(std::string::npos, fresh.ErrText().find("): Firmware update stopped on request.\n"))
                 << fresh.ErrText();
             EXPECT_NE(std::string::npos, fresh.ErrText().find("for support.\n"));
             EXPECT_NE(std::string::npos, fresh.OutText().find("\nCOM7  stopped     ")) << fresh.OutText();
@@ -1001,6 +1007,7 @@ TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
         bool InIsTerminal() override { return false; }
         int Columns() override { return 80; }
         std::shared_ptr<ILineSource> Input() override { return inner.Input(); }
+        bool SetInputEcho(bool) override { return false; }
         void Hold(bool held)
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -1125,10 +1132,9 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         const char* row;
     };
     const Case cases[] = {
-        {"second boot loader answers a NUL first", basesim::VersionFault::NulFirst, 0,
-         "\nCOM7  updated     4/4        "},
+        {"second boot loader answers a NUL first", basesim::VersionFault::NulFirst, 0, "\nCOM7  2 updated\n"},
         {"second boot loader has the wrong version", basesim::VersionFault::Wrong, 1,
-         "\nCOM7  wrong-boot-loader  -          "},
+         "\nCOM7  1 updated, 1 wrong-boot-loader\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1145,6 +1151,7 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         ASSERT_TRUE(parsed.proceed);
         FlashSession::Settings settings;
         settings.nextBasePollMs = 5;
+        settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
         FlashSession session(*system, fresh, ctrlC, clock, settings);
         auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
         ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
@@ -1160,12 +1167,15 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         EXPECT_NE(std::string::npos, out.find("COM7: waiting for the next Base (so far: " +
                                               std::to_string(2 - failed) + " updated, " + std::to_string(failed) +
                                               " failed)\n"));
-        const std::string summary = out.substr(out.rfind("\nPort  Result"));
-        EXPECT_NE(std::string::npos, summary.find("Time   Updated  Failed\n")) << summary;
-        EXPECT_NE(std::string::npos, summary.find(c.row)) << summary;
-        EXPECT_NE(std::string::npos,
-                  summary.find("  " + std::to_string(2 - failed) + "        " + std::to_string(failed) + "\n"))
-            << summary;
+        // A numbered line for each Base, and the table's tally of them all.
+        EXPECT_EQ(0u, out.find("using COM7 (--port)\nAfter each Base:")) << out;
+        EXPECT_NE(std::string::npos, out.find("\n#1 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, ")) << out;
+        EXPECT_NE(std::string::npos, (out + fresh.ErrText())
+                                         .find(failed ? "#2 14:02:31 COM7 wrong-boot-loader (" : "#2 14:02:31 COM7 updated"))
+            << out << fresh.ErrText();
+        EXPECT_EQ(std::string::npos, out.find('\a')) << "a bell only on a terminal";
+        const std::string summary = out.substr(out.rfind("\nPort  Bases\n"));
+        EXPECT_EQ(summary.size(), summary.find(c.row) + std::string(c.row).size()) << summary;
         ASSERT_EQ(2u, system->BaseCount(7));
         EXPECT_EQ(ExpectedImage(), system->Base(7, 0).Image());
         EXPECT_EQ(c.exitCode == 0 ? 1 : 0, system->Base(7, 1).CompletedUpdates());
@@ -1199,6 +1209,8 @@ TEST_F(TerminalUpdate, EnterStartsTheNextBaseAndItsReaderOutlivesTheConsole)
     EXPECT_TRUE(ctrlC.Fire());
     EXPECT_EQ(0, program.get()) << "Ctrl-C between Bases ends the loop with its tally";
     EXPECT_EQ(2, base.CompletedUpdates());
+    EXPECT_TRUE(terminal->echo) << "typing shows again once the loop is over";
+    EXPECT_EQ(2, terminal->echoChanges) << "off while the loop waited for Enter";
     terminal.reset();
     typed->Type("");  // read by nobody but the reader, which now finds no session
     typed->End();
@@ -1219,10 +1231,14 @@ TEST_F(TerminalUpdate, JsonPutsOneObjectPerLineOnStandardOutputAndNothingElse)
     for (const nlohmann::json& object : objects) {
         SCOPED_TRACE(object.dump());
         EXPECT_EQ(1, object["schema"]);
-        EXPECT_EQ("COM7", object["port"]);
         for (const auto& [key, value] : object.items())
             EXPECT_FALSE(value.is_null() || value == "") << key << ": a key with no value is left out";
         const std::string stageName = object["stage"];
+        if (stageName == "notice") {
+            EXPECT_EQ("port-option", object["reason"]) << "why COM7 is used, typed";
+            continue;
+        }
+        EXPECT_EQ("COM7", object["port"]);
         if (stages.empty() || stages.back() != stageName)
             stages.push_back(stageName);
         if (stageName == "page") {
@@ -1309,7 +1325,7 @@ TEST_F(TerminalUpdate, EverySessionClosesWithItsSummary)
         {"several ports and none chosen", [this] {
              system->AddBase(3);
              system->AddBase(7);
-         }, {"--repeat"}, 2, {"=port-not-found"}, "\n-     port-not-found  -          0:00   0        0\n"},
+         }, {"--repeat"}, 2, {"=port-not-found"}, "\nPort  Bases\n-     port-not-found\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1374,7 +1390,8 @@ TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
     system->AddBase(7);
     EXPECT_EQ(0, Program({"--port", "7"}));
     const std::string out = console.OutText();
-    std::string expected = "COM7: starting\n"
+    std::string expected = "using COM7 (--port)\n"
+                           "COM7: starting\n"
                            "COM7: opening the port, asking the Base to start its boot loader\n"
                            "COM7: Press & release the Tarnel Base Reset button to start update.\n"
                            "COM7: Boot loader version  =  TN-BA73-1.00\n";
@@ -1389,6 +1406,111 @@ TEST_F(TerminalUpdate, PlainOutputHasALinePerStageAndPerTenthOfThePages)
     EXPECT_EQ(std::string::npos, out.find('\x1b'));
     EXPECT_EQ(std::string::npos, console.ErrText().find('\x1b'));
     EXPECT_EQ(std::string::npos, out.find('\r'));
+}
+
+// What -q, -v, --no-remember, --no-bell and --repeat change, and the long
+// failure boxes said in one line with the maker's contact lines once. A loop
+// (--repeat) ends with Ctrl-C after its first Base.
+TEST_F(TerminalUpdate, OutputOptionsChangeOnlyWhatTheyName)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool terminal;  // standard output and input are a terminal
+        std::vector<int> failing;  // ports whose Base goes silent after page 1 (else one healthy Base on 7)
+        std::vector<std::string> inOut;   // each found on standard output
+        std::vector<std::string> notInOut;
+        std::vector<std::string> inErr;
+        int remembered;  // the window's remembered port afterwards
+        int bells;
+    };
+    const std::string contact = maker::SupportContact();
+    const Case cases[] = {
+        {"-q: the outcome and the table", {"-q", "-p", "7"}, false, {},
+         {"COM7: updated (4 of 4 pages, ", "\nPort  Result"},
+         {"using", "starting", "page 1", "Firmware Update Complete"}, {}, 7, 0},
+        {"-q on a terminal: no live lines either", {"-q", "-p", "7"}, true, {},
+         {"COM7: updated (4 of 4 pages, "}, {"\x1b", "starting"}, {}, 7, 0},
+        {"-v: every stage with its time since the start", {"-v", "-p", "7"}, false, {},
+         {"COM7: +0.0 s starting\n", " s Boot loader version  =  TN-BA73-1.00\n", " s page 1 of 4 (0% sent)\n"}, {},
+         {}, 7, 0},
+        {"-v on a terminal: the stages above the live lines", {"-v", "-p", "7"}, true, {},
+         {"COM7: +0.0 s starting\n", " s Boot loader version  =  TN-BA73-1.00\n", "\x1b[2K"}, {}, {}, 7, 0},
+        {"--no-remember leaves the remembered port", {"--no-remember", "-p", "7"}, false, {}, {"COM7: updated"}, {}, {},
+         9, 0},
+        {"the remembered port, said", {}, false, {}, {"using COM9, remembered from the last update\n"}, {}, {}, 9, 0},
+        {"two failures: one line each, the contact lines once", {"-p", "3", "-p", "5"}, false, {3, 5}, {},
+         {"Firmware update terminated."},
+         {"COM3: no-answer (", "COM5: no-answer (",
+          "): No response from the Tarnel KV7.3 Base.\n", "\n" + contact}, 9, 0},
+        {"--repeat on a terminal rings with each outcome", {"--repeat", "-p", "7"}, true, {},
+         {"#1 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, ", "\nPort  Bases\nCOM7  1 updated\n"}, {}, {}, 7, 1},
+        {"--no-bell", {"--repeat", "--no-bell", "-p", "7"}, true, {}, {"#1 14:02:31 COM7 updated"},
+         {"Firmware Update Complete"}, {}, 7, 0},
+        {"-q --repeat: the numbered line alone", {"-q", "--repeat", "-p", "7"}, false, {},
+         {"#1 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, "}, {"waiting for the next Base", "After each"}, {}, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system = std::make_unique<MemoryTerminalSystem>();
+        system->storedSettings.values["Settings\\ComPort"] = 9;
+        if (c.failing.empty()) {
+            system->AddBase(c.arguments.empty() ? 9 : 7);
+        } else {
+            for (int port : c.failing) {
+                basesim::BaseConfig silent = MemoryTerminalSystem::Healthy();
+                silent.faults.silentAfterPage = 1;
+                system->AddBase(port, silent);
+            }
+        }
+        MemoryConsole fresh;
+        fresh.outIsTerminal = c.terminal;
+        fresh.inIsTerminal = c.terminal;
+        FakeInterrupts ctrlC;
+        FlashOptions options;
+        ASSERT_TRUE(ParseFlashOptions(c.arguments, "kv73-flash", true, options).proceed);
+        FlashSession::Settings settings;
+        settings.nextBasePollMs = 5;
+        settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
+        FlashSession session(*system, fresh, ctrlC, clock, settings);
+        auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
+        if (options.repeat) {
+            ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
+                return out.find("#1 ") != std::string::npos;
+            })) << fresh.OutText();
+            EXPECT_TRUE(ctrlC.Fire());
+        }
+        EXPECT_EQ(c.failing.empty() ? 0 : 1, run.get()) << fresh.OutText() << fresh.ErrText();
+        const std::string out = fresh.OutText();
+        const std::string err = fresh.ErrText();
+        for (const std::string& text : c.inOut)
+            EXPECT_NE(std::string::npos, out.find(text)) << text << " in\n" << out;
+        for (const std::string& text : c.notInOut)
+            EXPECT_EQ(std::string::npos, (out + err).find(text)) << text << " in\n" << out << err;
+        for (const std::string& text : c.inErr)
+            EXPECT_NE(std::string::npos, err.find(text)) << text << " in\n" << err;
+        EXPECT_LE(CountOf(err, contact), 1u) << err;
+        EXPECT_EQ(c.remembered, system->storedSettings.values["Settings\\ComPort"]);
+        EXPECT_EQ(size_t(c.bells), CountOf(out, "\a"));
+        EXPECT_TRUE(fresh.echo);
+        fresh.EndInput();
+    }
+}
+
+// The long boxes stay whole in the JSON lines: a script gets the window's words.
+TEST_F(TerminalUpdate, JsonKeepsTheWholeBoxOfAFailure)
+{
+    basesim::BaseConfig silent = MemoryTerminalSystem::Healthy();
+    silent.faults.silentAfterPage = 1;
+    system->AddBase(7, silent);
+    EXPECT_EQ(1, Program({"-q", "--json", "--port", "7"}));
+    const std::vector<nlohmann::json> objects = jsonlines::Parse(console.OutText());
+    ASSERT_GE(objects.size(), 2u);
+    const nlohmann::json& result = objects[objects.size() - 2];
+    ASSERT_EQ("result", result["stage"]);
+    const std::string message = result["message"];
+    EXPECT_NE(std::string::npos, message.find("Firmware update terminated.")) << message;
+    EXPECT_NE(std::string::npos, message.find(jsonline::Unpadded(maker::SupportContact()))) << message;
 }
 
 // ---- the history, and the package checked without a Base ----

@@ -6,6 +6,7 @@
 
 #include "tests/doubles/MemoryConsole.h"
 #include "tests/doubles/VirtualClock.h"
+#include "ui/MakerContact.h"
 #include "ui/terminal/Reporter.h"
 
 namespace {
@@ -90,13 +91,11 @@ TEST_F(LiveOutputTest, AMessageIsPrintedAboveTheBlockAndTheBlockRedrawn)
     box.stage = Stage::Message;
     box.port = "COM7";
     box.caption = "Firmware Update Error";
-    box.message = "No response from the Tarnel KV7.3 Base.\n\nFirmware update terminated.";
+    box.message = "Unable to open serial port COM7     ";  // one line: shown as the window has it
     box.failure = true;
     const std::string out = Written([&] { reporter.Report(box); });
     EXPECT_EQ(0u, out.find("\r\x1b[2A\x1b[J\x1b[2K")) << "erased, then drawn from where it began";
-    EXPECT_EQ("COM7: Firmware Update Error\n  No response from the Tarnel KV7.3 Base.\n  \n  Firmware update "
-              "terminated.\n",
-              console.ErrText());
+    EXPECT_EQ("COM7: Firmware Update Error\n  Unable to open serial port COM7     \n", console.ErrText());
     const std::vector<std::string> lines = DrawnLines(out);
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("COM7    waiting 0:00  " + std::string(kPrompt), lines[1]);
@@ -146,6 +145,68 @@ TEST_F(LiveOutputTest, ALineNeverExceedsTheConsolesWidth)
             EXPECT_EQ("COM3    next Base? (120 updated, 7 failed; waiting 0:00)", lines[0]);
             EXPECT_EQ("COM7    wrong-boot-loader  12 of 64 pages  1:15", lines[1]);
         }
+    }
+}
+
+// A long box (the window's failure texts, with their advice and the maker's
+// contact lines) is held back: the Base's outcome line above the block carries
+// its cause, and the contact lines come once, before the table, however many
+// Bases failed. With --repeat the block goes before the table: its "next Base?"
+// lines would be left over.
+TEST_F(LiveOutputTest, LongBoxesBecomeOneLineAndTheContactLinesComeOnce)
+{
+    const std::string advice = "\n\nFirmware update terminated.\n\nYou should retry the firmware update procedure.\n\n" +
+                               maker::SupportContact() + "\n";
+    struct Case {
+        const char* name;
+        bool repeat;
+        const char* line;  // what COM3's end puts above the block
+    };
+    const Case cases[] = {
+        {"one update", false, "COM3: no-answer (1 of 4 pages, 0:02): No response from the Tarnel KV7.3 Base.\n"},
+        {"--repeat", true, "#1 14:02:31 COM3 no-answer (1 of 4 pages, 2.0 s): No response from the Tarnel KV7.3 Base.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConsole terminal;
+        terminal.outIsTerminal = true;
+        Reporter live{terminal, Reporter::Mode::Live, clock};
+        OutputStyle style;
+        style.repeat = c.repeat;
+        style.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
+        live.SetStyle(style);
+        live.AddPort("COM3");
+        live.AddPort("COM7");
+        for (const char* port : {"COM3", "COM7"}) {
+            FlashEvent box;
+            box.stage = Stage::Message;
+            box.port = port;
+            box.caption = "Firmware Update Error";
+            box.message = "No response from the Tarnel KV7.3 Base." + advice;
+            box.failure = true;
+            live.Report(box);
+            FlashEvent end;
+            end.stage = Stage::Result;
+            end.port = port;
+            end.result = RunOutcome::NoAnswer;
+            end.page = 1;
+            end.pages = 4;
+            end.elapsedMs = 2000;
+            end.failure = true;
+            end.caption = box.caption;
+            end.message = box.message;
+            live.Report(end);
+        }
+        live.Summary({}, c.repeat);
+        live.Flush();
+        const std::string err = terminal.ErrText();
+        EXPECT_EQ(0u, err.find(c.line)) << err;
+        EXPECT_EQ(std::string::npos, err.find("Firmware update terminated")) << err;
+        EXPECT_EQ(1u, CountOf(err, maker::SupportContact())) << err;
+        EXPECT_EQ(err.size(), err.find(maker::SupportContact()) + maker::SupportContact().size()) << "at the end";
+        const std::string out = terminal.OutText();
+        EXPECT_EQ(c.repeat, out.rfind("\x1b[J\nPort  ") != std::string::npos) << "the block erased before the table";
+        EXPECT_EQ(std::string::npos, out.find('\a')) << "no bell unless asked";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -386,6 +387,82 @@ protected:
 std::shared_ptr<ILineSource> PosixConsole::Input()
 {
     return std::make_shared<StandardInputLines>();
+}
+
+namespace {
+
+// The terminal's settings from before the echo went off; read by signal handlers.
+struct termios g_Before {};
+volatile sig_atomic_t g_EchoOff = 0;
+struct sigaction g_QuitBefore {};
+struct sigaction g_StopBefore {};
+
+void EchoAsBefore()
+{
+    if (g_EchoOff)
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_Before);
+}
+
+void EchoOff()
+{
+    struct termios quiet = g_Before;
+    quiet.c_lflag &= tcflag_t(~(ECHO | ECHONL));
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+}
+
+// Ctrl-\: the echo back, then the signal's own action (a core dump, the end).
+void OnQuit(int number)
+{
+    const int saved = errno;
+    EchoAsBefore();
+    sigaction(number, &g_QuitBefore, nullptr);
+    raise(number);
+    errno = saved;
+}
+
+// Ctrl-Z: the shell gets the terminal as it was; after fg the echo goes off again.
+void OnStop(int)
+{
+    const int saved = errno;
+    EchoAsBefore();
+    raise(SIGSTOP);
+    if (g_EchoOff)
+        EchoOff();
+    errno = saved;
+}
+
+}  // namespace
+
+bool PosixConsole::SetInputEcho(bool on)
+{
+    if (on) {
+        if (!g_EchoOff)
+            return false;
+        EchoAsBefore();
+        g_EchoOff = 0;
+        sigaction(SIGQUIT, &g_QuitBefore, nullptr);
+        sigaction(SIGTSTP, &g_StopBefore, nullptr);
+        return false;
+    }
+    if (g_EchoOff || isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &g_Before) != 0)
+        return false;
+    // A signal that was ignored (a job started in the background) stays ignored.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGQUIT, nullptr, &g_QuitBefore);
+    if (g_QuitBefore.sa_handler != SIG_IGN) {
+        action.sa_handler = OnQuit;
+        sigaction(SIGQUIT, &action, nullptr);
+    }
+    sigaction(SIGTSTP, nullptr, &g_StopBefore);
+    if (g_StopBefore.sa_handler != SIG_IGN) {
+        action.sa_handler = OnStop;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
+    g_EchoOff = 1;
+    EchoOff();
+    return true;
 }
 
 PosixInterrupts::PosixInterrupts() = default;

@@ -22,6 +22,7 @@ Win32Console::Win32Console()
 
 Win32Console::~Win32Console()
 {
+    SetInputEcho(true);
     if (m_RestoreMode)
         SetConsoleMode(m_Out, m_OutMode);
 }
@@ -108,6 +109,22 @@ private:
 };
 
 }  // namespace
+
+bool Win32Console::SetInputEcho(bool on)
+{
+    if (on) {
+        if (m_EchoOff)
+            SetConsoleMode(m_In, m_InMode);
+        m_EchoOff = false;
+        return false;
+    }
+    DWORD mode = 0;
+    if (m_EchoOff || !m_InIsTerminal || !GetConsoleMode(m_In, &mode))
+        return false;
+    m_InMode = mode;
+    m_EchoOff = SetConsoleMode(m_In, mode & ~DWORD(ENABLE_ECHO_INPUT)) != 0;
+    return m_EchoOff;
+}
 
 std::shared_ptr<ILineSource> Win32Console::Input()
 {

@@ -22,6 +22,8 @@ public:
     bool InIsTerminal() override { return m_InIsTerminal; }
     int Columns() override;
     std::shared_ptr<ILineSource> Input() override;
+    // SetConsoleMode on the input handle; the destructor gives the mode back.
+    bool SetInputEcho(bool on) override;
 
 private:
     // False when the handle took not all of it.
@@ -34,6 +36,8 @@ private:
     bool m_InIsTerminal = false;
     bool m_RestoreMode = false;
     unsigned long m_OutMode = 0;  // the console's mode before, given back at the end
+    bool m_EchoOff = false;
+    unsigned long m_InMode = 0;   // the input's mode before the echo went off
     std::mutex m_WriteMutex;      // whole texts from different threads do not interleave
     std::string m_OutFailure;     // guarded by m_WriteMutex
 };

@@ -376,18 +376,15 @@ TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
         flash->Signal(SIGINT);
         ASSERT_EQ(flash->Wait(), c.exitCode) << flash->Out() << flash->Err();
 
-        // The last run's result, then the tally of the whole loop.
-        const std::vector<std::string> row = {"COM7",
-                                              c.failed ? "wrong-boot-loader" : "updated",
-                                              c.failed ? "-" : "6/6",
-                                              "m:ss",
-                                              std::to_string(2 - c.failed),
-                                              std::to_string(c.failed)};
-        EXPECT_TRUE(HasRow(flash->Out(), row)) << flash->Out();
+        // The tally of the whole loop, each Base counted by how it ended.
+        const std::string row = c.failed ? "\nCOM7  1 updated, 1 wrong-boot-loader\n" : "\nCOM7  2 updated\n";
+        EXPECT_NE(flash->Out().find("\nPort  Bases" + row), std::string::npos) << flash->Out();
+        EXPECT_NE(flash->Out().find("\n#1 "), std::string::npos) << flash->Out();
         EXPECT_TRUE(HoldsTheFirmware(Image(7)));
         EXPECT_EQ(HoldsTheFirmware(Image(7) + ".2"), c.failed == 0);
         if (c.failed) {
-            EXPECT_NE(flash->Err().find("Invalid version response from the Tarnel KV7.3 Base.     "),
+            EXPECT_NE(flash->Err().find(" COM7 wrong-boot-loader ("), std::string::npos) << flash->Err();
+            EXPECT_NE(flash->Err().find("): Invalid version response from the Tarnel KV7.3 Base.\n"),
                       std::string::npos)
                 << flash->Err();
         }
@@ -548,6 +545,10 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
     std::map<std::string, nlohmann::json> summary;
     for (const nlohmann::json& object : jsonlines::Parse(flash->Out())) {
         const std::string line = object.dump();
+        if (object["stage"] == "notice") {
+            EXPECT_EQ(object["reason"], "port-option") << line;
+            continue;
+        }
         for (const char* key : {"schema", "time", "stage", "port"})
             EXPECT_TRUE(object.contains(key)) << key << " in " << line;
         const std::string port = object["port"].get<std::string>();
@@ -626,10 +627,12 @@ TEST_F(FlashProgram, PortWithoutPermissionNamesTheGroupToJoin)
                                      "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
     ASSERT_EQ(flash->Wait(), 1) << flash->Out() << flash->Err();
     const std::string& err = flash->Err();
-    const size_t line = err.find("\n  Unable to open serial port COM7     \n");
+    // The box in one line: its first line heads the hint.
+    const size_t line = err.find("COM7: open-failed (");
     ASSERT_NE(line, std::string::npos) << err;
-    const std::string next = err.substr(line + 1).substr(err.substr(line + 1).find('\n') + 1);
-    const std::string hint = next.substr(0, next.find('\n'));
+    const std::string outcome = err.substr(line, err.find('\n', line) - line);
+    EXPECT_NE(outcome.find("): Unable to open serial port COM7: "), std::string::npos) << outcome;
+    const std::string hint = outcome.substr(outcome.find("COM7: ", 6));
     EXPECT_NE(hint.find("dialout"), std::string::npos) << hint;
     EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
     EXPECT_TRUE(HasRow(flash->Out(), {"COM7", "open-failed", "-", "m:ss"})) << flash->Out();
