@@ -84,6 +84,11 @@ std::string PosixAppPlatform::ExecutablePath()
 
 std::string PosixAppPlatform::GetProgramDir()
 {
+    // As the program's first word on Windows: started by a bare name (found on PATH,
+    // as an installed program is), the package is looked for in the current folder;
+    // started by a path, beside the program it names (the real file, links followed).
+    if (m_Argv0.find('/') == std::string::npos)
+        return std::string();
     const std::string path = ExecutablePath();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -133,13 +133,14 @@ install_checks() {
   ln -s /dev/null "$home/.config/kv73update/ports/COM3"
   echo '{"outcome":"updated"}' >"$home/.local/state/kv73update/history.jsonl"
 
-  say "the installed kv73-flash updates the installed kv73-base-sim on COM7"
+  say "the installed kv73-flash, started by name in the package's folder, updates the installed kv73-base-sim on COM7"
   make_package "$work/pkg"
   mkdir -p "$work/ports"
   if start_sim /usr/bin/kv73-base-sim "$work/ports/COM7" "$work/image.bin" "$work/sim.log"; then
     local status=0
-    (cd / && env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u KV73_HISTORY HOME="$home" KV73_PORT_MAP="$work/ports" \
-      timeout 120 /usr/bin/kv73-flash --dir "$work/pkg" --port COM7 --json) >"$work/out" 2>"$work/err" </dev/null ||
+    # As a user would: no --dir, the package is read from the current folder.
+    (cd "$work/pkg" && env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u KV73_HISTORY HOME="$home" KV73_PORT_MAP="$work/ports" \
+      PATH=/usr/bin:/bin timeout 120 kv73-flash --port COM7 --json) >"$work/out" 2>"$work/err" </dev/null ||
       status=$?
     stop_sim
     echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"

@@ -307,7 +307,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     std::string resetTimeout;
     app.add_option("--dir", options.dir,
                    "Folder holding Tarnel_KV73_Base.txt and the firmware file it names (default: the "
-                   "program's own folder). Example: --dir ./KV73-4.12")
+                   "program's own folder, or the current one when it was started by name from PATH). Example: "
+                   "--dir ./KV73-4.12")
         ->type_name("DIR");
     auto* port = app.add_option("-p,--port", ports,
                                 devicePaths ? "Serial port of a Base; give it once per Base. COM7 or 7, a device "
@@ -355,7 +356,8 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         {"-p,--port P", "Only the updates on this port (COM7 or 7); give it once per port."},
         {"--json", "The records as they are kept, one JSON object a line."}};
     formatter->taken["check"] = {
-        {"--dir DIR", "Folder of the package (default: the program's own folder)."},
+        {"--dir DIR", "Folder of the package (default: the program's own folder, or the current one "
+                      "for a program started by name)."},
         {"--json", "The package's facts as one JSON object."},
         {"--expect-sha256 HEX", "Also refuse a firmware file whose SHA-256 is not HEX (exit 2)."}};
     AddSetupCommands(app, options);

@@ -63,14 +63,23 @@ struct TempDirVariables {
 
 }  // namespace
 
-TEST(PosixAppPlatform, ProgramDirIsTheExecutablesDirectory)
+// Started by a path, the package is looked for beside the program's real file;
+// started by a bare name (found on PATH, as once installed), in the current folder.
+TEST(PosixAppPlatform, ProgramDirIsTheExecutablesDirectoryOrTheCurrentOne)
 {
-    char bareName[] = "kv73update";  // as found on PATH: no directory in argv[0]
-    char* argv[] = {bareName, nullptr};
-    TestPlatform platform(1, argv);
-    const std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-    EXPECT_EQ(platform.GetProgramDir(), expected);
-    EXPECT_EQ(platform.ApplicationName(), "app_posix_tests");
+    const std::string real = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    struct Case {
+        std::string argv0;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"kv73update", ""}, Case{"./kv73update", real}, Case{"/usr/bin/kv73update", real}}) {
+        SCOPED_TRACE(c.argv0);
+        std::string argv0 = c.argv0;
+        char* argv[] = {argv0.data(), nullptr};
+        TestPlatform platform(1, argv);
+        EXPECT_EQ(platform.GetProgramDir(), c.expected);
+        EXPECT_EQ(platform.ApplicationName(), "app_posix_tests");
+    }
 }
 
 TEST(PosixAppPlatform, TempDirFromTheEnvironment)
