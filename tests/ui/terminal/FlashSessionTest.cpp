@@ -63,6 +63,18 @@ protected:
         TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
         return RunTerminalProgram(arguments, parts);
     }
+    // `list --json` at a fixed time: its standard output.
+    std::string ListAsJson()
+    {
+        MemoryConsole json;
+        FlashOptions options;
+        EXPECT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
+        FlashSession::Settings settings;
+        settings.utcNow = [] { return int64_t(1797437746123); };
+        FlashSession session(*system, json, interrupts, clock, settings);
+        EXPECT_EQ(0, session.Run(options, package.Dir()));
+        return json.OutText();
+    }
     std::future<int> ProgramInTheBackground(const std::vector<std::string>& arguments)
     {
         return std::async(std::launch::async, [this, arguments] { return Program(arguments); });
@@ -505,18 +517,12 @@ TEST_F(TerminalCommandLine, ListShowsThePortsPlainOrAsJson)
     EXPECT_EQ(0, Program({"list"}));
     EXPECT_EQ("COM3   /dev/ttyUSB0\nCOM12  -  (held by linkprobe)\n", console.OutText());
 
-    MemoryConsole json;
-    FlashOptions options;
-    ASSERT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
-    FlashSession::Settings settings;
-    settings.utcNow = [] { return int64_t(1797437746123); };
-    FlashSession session(*system, json, interrupts, clock, settings);
-    EXPECT_EQ(0, session.Run(options, package.Dir()));
+    const std::string json = ListAsJson();
     // What a port lacks is left out.
     EXPECT_EQ("{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"port\":\"COM3\",\"device\":\"/dev/ttyUSB0\"}\n"
               "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"port\":\"COM12\",\"held_by\":\"linkprobe\"}\n",
-              json.OutText());
-    jsonlines::Parse(json.OutText());
+              json);
+    jsonlines::Parse(json);
     EXPECT_EQ(0, system->Opens());
 }
 
@@ -535,14 +541,8 @@ TEST_F(TerminalCommandLine, ListShowsTheUsbAdapterBehindAPort)
               "COM5   /dev/ttyS0\n",
               console.OutText());
 
-    MemoryConsole json;
-    FlashOptions options;
-    ASSERT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
-    FlashSession::Settings settings;
-    settings.utcNow = [] { return int64_t(1797437746123); };
-    FlashSession session(*system, json, interrupts, clock, settings);
-    EXPECT_EQ(0, session.Run(options, package.Dir()));
-    const std::vector<nlohmann::json> lines = jsonlines::Parse(json.OutText());
+    const std::string json = ListAsJson();
+    const std::vector<nlohmann::json> lines = jsonlines::Parse(json);
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("0403", lines[0]["usb_vendor"]);
     EXPECT_EQ("6001", lines[0]["usb_product"]);
