@@ -35,6 +35,15 @@ namespace {
 
 constexpr const char* kFirmwareName = "Base.hex";
 
+// A case's arguments as one line, for its trace.
+std::string Joined(const std::vector<std::string>& arguments)
+{
+    std::string line;
+    for (const std::string& a : arguments)
+        line += a + " ";
+    return line;
+}
+
 // The terminal program on the in-memory system: a firmware package in a scratch
 // folder, simulated Bases on the ports each test plugs in, the console and Ctrl-C.
 class TerminalTest : public ::testing::Test {
@@ -58,9 +67,11 @@ protected:
         return image;
     }
 
-    int Program(const std::vector<std::string>& arguments)
+    int Program(const std::vector<std::string>& arguments) { return Program(arguments, console); }
+    // The program with a console of the test's own.
+    int Program(const std::vector<std::string>& arguments, MemoryConsole& to)
     {
-        TerminalParts parts{*system, console, interrupts, clock, package.Dir(), "kv73-flash", true};
+        TerminalParts parts{*system, to, interrupts, clock, package.Dir(), "kv73-flash", true};
         return RunTerminalProgram(arguments, parts);
     }
     // `list --json` at a fixed time: its standard output.
@@ -173,13 +184,9 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
     system->usb[7].serial = "CLONE01";  // two adapters sold with one serial number
     system->usb[9].serial = "CLONE01";
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(2, RunTerminalProgram(c.arguments, parts));
+        EXPECT_EQ(2, Program(c.arguments, fresh));
         EXPECT_NE(std::string::npos, fresh.ErrText().find(c.message)) << fresh.ErrText();
         EXPECT_EQ(std::string::npos, fresh.ErrText().find("did you mean", fresh.ErrText().find("?") + 1))
             << "one guess at most: " << fresh.ErrText();
@@ -399,8 +406,7 @@ TEST_F(TerminalCommandLine, NoSuchPortFailsAlikeHoweverItIsNamed)
     system = std::make_unique<MemoryTerminalSystem>();
     EXPECT_EQ(1, Program({"-p", "usb:NOPE", "-p", "/dev/ttyUSB9"}));
     MemoryConsole twice;
-    TerminalParts parts{*system, twice, interrupts, clock, package.Dir(), "kv73-flash", true};
-    EXPECT_EQ(2, RunTerminalProgram({"-p", "usb:NOPE", "-p", "usb:NOPE"}, parts));
+    EXPECT_EQ(2, Program({"-p", "usb:NOPE", "-p", "usb:NOPE"}, twice));
     EXPECT_NE(std::string::npos, twice.ErrText().find("usb:NOPE is given twice")) << twice.ErrText();
 }
 
@@ -425,8 +431,7 @@ TEST_F(TerminalCommandLine, APortInUseNamesItsHolder)
         system->openFailures[7] = OpenFailure{c.kind, "/dev/ttyUSB1", "dialout"};
         system->holders["/dev/ttyUSB1"] = c.holders;
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(1, RunTerminalProgram({"-p", "7"}, parts));
+        EXPECT_EQ(1, Program({"-p", "7"}, fresh));
         // The box in the terminal's short form: the outcome and its cause on one line.
         const std::string box = "COM7: open-failed (0:00): Unable to open serial port COM7: " +
                                 OpenFailureText(system->openFailures[7]) + "\n";
@@ -474,8 +479,7 @@ TEST_F(TerminalCommandLine, PortChosenWhenNoneIsGiven)
         if (c.remembered > 0)
             system->storedSettings.values["Settings\\ComPort"] = c.remembered;
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText() << fresh.OutText();
+        EXPECT_EQ(c.exitCode, Program(c.arguments, fresh)) << fresh.ErrText() << fresh.OutText();
         for (int port : c.ports) {
             const bool expected = std::find(c.updated.begin(), c.updated.end(), port) != c.updated.end();
             EXPECT_EQ(expected ? 1 : 0, system->Base(port).CompletedUpdates()) << "COM" << port;
@@ -495,15 +499,11 @@ TEST_F(TerminalCommandLine, NoWayToNumberPortsIsSaidWithItsReason)
     const std::string reason = "The port map has no folder: set KV73_PORT_MAP.";
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"list"}, {"list", "--json"}, {}, {"--all"}, {"-p", "7"}, {"-p", "/dev/ttyUSB1"}}) {
-        std::string line;
-        for (const std::string& a : arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(arguments));
         system = std::make_unique<MemoryTerminalSystem>();
         system->portsProblem = reason;
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(1, RunTerminalProgram(arguments, parts));
+        EXPECT_EQ(1, Program(arguments, fresh));
         EXPECT_NE(std::string::npos, fresh.ErrText().find(reason + "\n")) << fresh.ErrText();
         EXPECT_EQ(std::string::npos, (fresh.OutText() + fresh.ErrText()).find("no serial ports installed"));
         EXPECT_TRUE(system->FoldersMade().empty());
@@ -590,13 +590,9 @@ TEST_F(TerminalCommandLine, UdevRuleForTheAdapterBehindAPort)
         {{"udev-rule", "-p", "3", "--json"}, 2, "udev-rule takes one --port"},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts)) << fresh.ErrText();
+        EXPECT_EQ(c.exitCode, Program(c.arguments, fresh)) << fresh.ErrText();
         if (*c.err == '\0') {
             const std::string out = fresh.OutText();
             EXPECT_EQ("", fresh.ErrText());
@@ -641,16 +637,14 @@ TEST_F(TerminalCommandLine, DoctorSaysWhatStandsInTheWay)
         SCOPED_TRACE(c.what);
         system->checkup = c.findings;
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(c.exitCode, RunTerminalProgram({"doctor"}, parts));
+        EXPECT_EQ(c.exitCode, Program({"doctor"}, fresh));
         EXPECT_EQ(c.out, fresh.OutText());
         EXPECT_EQ("", fresh.ErrText());
     }
     for (const std::vector<std::string>& misuse :
          std::vector<std::vector<std::string>>{{"doctor", "--json"}, {"-p", "7", "doctor"}, {"doctor", "list"}}) {
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(2, RunTerminalProgram(misuse, parts)) << misuse.front();
+        EXPECT_EQ(2, Program(misuse, fresh)) << misuse.front();
     }
 }
 
@@ -702,17 +696,13 @@ TEST_F(TerminalUpdate, OutputThatCannotBeWrittenFailsTheProgramNotTheRuns)
         {{"--port", "COM0"}, 2, false},  // nothing on standard output: no word of it
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.arguments));
         system = std::make_unique<MemoryTerminalSystem>();
         basesim::BaseModel& base = system->AddBase(7);
         system->AddEmptyPort(8);
         MemoryConsole full;
         full.failOut = "No space left on device";
-        TerminalParts parts{*system, full, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(c.exitCode, RunTerminalProgram(c.arguments, parts));
+        EXPECT_EQ(c.exitCode, Program(c.arguments, full));
         EXPECT_EQ(c.updates ? 1 : 0, base.CompletedUpdates());
         if (c.updates) {
             EXPECT_EQ(ExpectedImage(), base.Image());
@@ -791,8 +781,7 @@ TEST_F(TerminalUpdate, NoFolderForThePageImageFailsEveryPortWithItsOutcome)
     {
         SCOPED_TRACE("json");
         MemoryConsole fresh;
-        TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-        EXPECT_EQ(1, RunTerminalProgram({"-p", "3", "-p", "5", "--json"}, parts));
+        EXPECT_EQ(1, Program({"-p", "3", "-p", "5", "--json"}, fresh));
         std::map<std::string, std::vector<std::string>> stages;  // port: its stages, in order
         for (const nlohmann::json& object : jsonlines::Parse(fresh.OutText())) {
             std::string stage = object["stage"].get<std::string>();
@@ -1337,8 +1326,7 @@ TEST_F(TerminalUpdate, EverySessionClosesWithItsSummary)
             std::vector<std::string> arguments = c.arguments;
             if (json)
                 arguments.push_back("--json");
-            TerminalParts parts{*system, fresh, interrupts, clock, package.Dir(), "kv73-flash", true};
-            EXPECT_EQ(c.exitCode, RunTerminalProgram(arguments, parts)) << fresh.ErrText();
+            EXPECT_EQ(c.exitCode, Program(arguments, fresh)) << fresh.ErrText();
             if (!json) {
                 EXPECT_NE(std::string::npos, fresh.OutText().find(c.row)) << fresh.OutText();
                 continue;
@@ -1710,10 +1698,7 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         {{"--json", "history", "--port", "7"}, {0, 2}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
         EXPECT_EQ(0, Recorded(c.arguments, fresh));
         EXPECT_EQ("", fresh.ErrText());
@@ -1774,10 +1759,7 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
         {{"check", "--port", "7"}, 2, "", "check takes no ports"},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
         EXPECT_EQ(c.exitCode, Recorded(c.arguments, fresh));
         if (c.out != "*") {
