@@ -175,7 +175,7 @@ bool CVELT_UpdateDlg::FinishTransferFromPump()
 void CVELT_UpdateDlg::FailTransfer(RunOutcome outcome, const std::string& text)
 {
     // Every protocol failure ends the same way; the Base is left waiting.
-    ReportEnd(outcome, m_PageLoop.index, m_PageLoop.count);
+    ReportEnd(outcome, m_PageLoop.index, m_PageLoop.count, true);  // its box ends with FailureAdvice()
     m_PageImage.reset();
     ReleaseLink();
     m_Host.SetItemText(ids::kStatusLine, kFailedStatus);

@@ -50,7 +50,7 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
         slot = kNoPort;
 }
 
-void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages)
+void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages, bool supportAdvised)
 {
     m_Transferring = false;
     RunEnd end;
@@ -60,6 +60,7 @@ void CVELT_UpdateDlg::ReportEnd(RunOutcome outcome, int pagesAccepted, int pages
     end.pagesAccepted = pagesAccepted;
     end.pages = pages;
     end.port = m_RunPort;
+    end.supportAdvised = supportAdvised;
     m_Observer.Finished(end);
 }
 

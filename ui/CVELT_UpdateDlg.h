@@ -125,7 +125,7 @@ public:
     // `start` (at once when they have already).
     void PaceSince(uint32_t start, uint32_t ms);
     // Tells the observer how the run ended (an open failure with its cause).
-    void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0);
+    void ReportEnd(RunOutcome outcome, int pagesAccepted = 0, int pages = 0, bool supportAdvised = false);
     // The transfer's pages from m_PageLoop, the end marker and the outcome; with
     // `resumeAfterPump`, from just after the pump of the page whose offset is out.
     void SendPages(bool resumeAfterPump);

@@ -25,6 +25,7 @@ struct RunEnd {
     int pagesAccepted = 0;    // pages the Base has taken
     int pages = 0;            // pages of the firmware; 0 until the transfer knows them
     int port = 0;             // the COM number the run used; 0 before one was chosen
+    bool supportAdvised = false;  // the box that tells of it sends the user to the maker's support
 };
 
 // The outcome's name wherever one is written out (the terminal's output, the history).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/ui/UpdateRig.h"
+#include "ui/MakerContact.h"
 #include "ui/RunEvents.h"
 
 namespace {
@@ -137,6 +138,10 @@ TEST(RunEvents, EachRunReportsItsStagesAndExactlyOneEnd)
         if (!observer.prompt.empty()) {
             EXPECT_EQ(rig.dlg->m_ResetPrompt, observer.prompt);
         }
+        // The end says whether the box the user saw sent them to the maker's support.
+        ASSERT_FALSE(rig.host.boxes.empty());
+        EXPECT_EQ(rig.host.boxes.back().text.find(maker::SupportContact()) != std::string::npos,
+                  observer.ends[0].supportAdvised);
     }
 }
 

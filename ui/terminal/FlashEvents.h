@@ -47,6 +47,7 @@ struct FlashEvent {
     int updated = 0;      // "summary", "next": the tally of the port's Bases so far
     int failed = 0;
     PortChoice choice = PortChoice::None;  // "notice": why these ports are used
+    bool supportAdvised = false;  // "result": the window's box sent the user to the maker's support
     int64_t timeMs = 0;   // when it happened, in ms since 1970 UTC: stamped as it is reported
 };
 

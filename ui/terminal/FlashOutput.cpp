@@ -276,7 +276,7 @@ OutcomeLines::Line OutcomeLines::Outcome(const FlashEvent& result)
             // The cause in the window's words; its advice and contact lines are said once, at the end.
             line.text += ": " + flashtext::Cause(held->second.message);
             line.failure = true;
-            m_ContactOwed = m_ContactOwed || held->second.message.find(maker::SupportContact()) != std::string::npos;
+            m_ContactOwed = m_ContactOwed || result.supportAdvised;
         }
         m_Held.erase(held);
     }

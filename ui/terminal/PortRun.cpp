@@ -247,6 +247,7 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
     event.result = m_End->outcome;
     event.page = m_End->pagesAccepted;
     event.pages = m_End->pages;
+    event.supportAdvised = m_End->supportAdvised;
     event.elapsedMs = m_ElapsedMs;
     event.failure = !Succeeded(m_End->outcome);
     event.caption = m_BoxCaption;

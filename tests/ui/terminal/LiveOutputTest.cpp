@@ -193,6 +193,7 @@ TEST_F(LiveOutputTest, LongBoxesBecomeOneLineAndTheContactLinesComeOnce)
             end.pages = 4;
             end.elapsedMs = 2000;
             end.failure = true;
+            end.supportAdvised = true;  // as the core says of a box that ends with the advice
             end.caption = box.caption;
             end.message = box.message;
             live.Report(end);
