@@ -43,9 +43,8 @@ INT_PTR CUpdateDialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM l
         m_Dialog->OnTimer(static_cast<unsigned>(wParam));
         return TRUE;
     case WM_START_TRANSFER: {
-        FollowTransfer();
         const INT_PTR answer = Answer(m_Dialog->OnAppMessage(message));
-        FollowTransfer();
+        FollowTransfer();  // the transfer, if one ran, is over
         return answer;
     }
     case WM_CANCEL_UPDATE:
@@ -286,6 +285,9 @@ void CUpdateDialogWindow::PostToSelf(unsigned message)
 
 void CUpdateDialogWindow::PumpMessage()
 {
+    // Each page pumps once: the reason is up from the first page on, before any
+    // log-off asks.
+    FollowTransfer();
     MSG msg;
     const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
     if (got == 0) {
