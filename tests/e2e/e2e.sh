@@ -119,6 +119,16 @@ start_app() {  # start_app DIR [ARGS...]
 
 wait_app() { drv wait "$TITLE" 30000 || fail "the update dialog did not appear"; }
 
+# A Base that waits for its reset, and the window's update waiting for it.
+start_waiting_run() {
+  start_sim --manual-reset
+  start_app "$APPDIR"
+  wait_app
+  drv click "$TITLE" 1006
+  drv waittext "$TITLE" 1011 "Press & release the Tarnel Base Reset button to start update." 10000 ||
+    fail "the reset prompt did not show"
+}
+
 end_app() {
   drv command "$TITLE" 2
   drv gone "$TITLE" 30000 || fail "Done did not end the program"
@@ -224,12 +234,7 @@ case_update() {
 
 case_cancel() {
   ports_only_sim
-  start_sim --manual-reset
-  start_app "$APPDIR"
-  wait_app
-  drv click "$TITLE" 1006
-  drv waittext "$TITLE" 1011 "Press & release the Tarnel Base Reset button to start update." 10000 ||
-    fail "the reset prompt did not show"
+  start_waiting_run
   expect "1006 waiting" "$(text 1006)" "Cancel Update"
   expect "Done waiting" "$(state 2)" "enabled=0 visible=1 checked=0"
   [ -e "$(temp_page_image)" ] || fail "no page image while waiting"
@@ -286,12 +291,7 @@ case_endsession() {
   drv gone "$TITLE" 30000 || fail "the session's end did not end the program"
   wait "$app_pid" 2>/dev/null
 
-  start_sim --manual-reset
-  start_app "$APPDIR"
-  wait_app
-  drv click "$TITLE" 1006
-  drv waittext "$TITLE" 1011 "Press & release the Tarnel Base Reset button to start update." 10000 ||
-    fail "the reset prompt did not show"
+  start_waiting_run
   [ -e "$(temp_page_image)" ] || fail "no page image while waiting"
   expect "answer while waiting" "$(drv endsession "$TITLE")" "1"
   drv gone "$TITLE" 30000 || fail "the session's end did not end the program"
