@@ -100,8 +100,9 @@ void CVELT_UpdateDlg::TransferFirmware()
     const uint32_t versionStart = m_Clock.GetTickCount();
     for (;;) {
         const ByteWait next = WaitForAnswer(versionStart, protocol::kVersionLimitMs);
-        if (next.result == ByteWait::TimedOut)
-            return fail(RunOutcome::NoAnswer, kNoResponse);
+        // A device that has gone gives the box of an answer that did not come, at once.
+        if (next.result == ByteWait::TimedOut || next.result == ByteWait::Gone)
+            return fail(next.result == ByteWait::Gone ? RunOutcome::DeviceGone : RunOutcome::NoAnswer, kNoResponse);
         if (next.result == ByteWait::ReadFailed)
             return fail(RunOutcome::LinkLost, kInvalidVersion);
         if (next.byte == protocol::kVersionTerminator) {
@@ -125,8 +126,8 @@ void CVELT_UpdateDlg::TransferFirmware()
 
     // Ready byte: only the first byte after the carriage return counts; a failed read counts as 0.
     const ByteWait ready = WaitForAnswer(m_Clock.GetTickCount(), protocol::kReadyLimitMs);
-    if (ready.result == ByteWait::TimedOut)
-        return fail(RunOutcome::NoAnswer, kNoReady);
+    if (ready.result == ByteWait::TimedOut || ready.result == ByteWait::Gone)
+        return fail(ready.result == ByteWait::Gone ? RunOutcome::DeviceGone : RunOutcome::NoAnswer, kNoReady);
     if (ready.result == ByteWait::ReadFailed)
         return fail(RunOutcome::LinkLost, kInvalidReady);
     if (ready.byte != protocol::kReady)
@@ -246,8 +247,9 @@ void CVELT_UpdateDlg::SendPages(bool resumeAfterPump)
 
         // The page answer; a failed read refuses the page (the window's box) as a lost link.
         const ByteWait answered = WaitForAnswer(m_Clock.GetTickCount(), protocol::kPageAnswerLimitMs);
-        if (answered.result == ByteWait::TimedOut)
-            return fail(RunOutcome::NoAnswer, kNoResponse);
+        if (answered.result == ByteWait::TimedOut || answered.result == ByteWait::Gone)
+            return fail(answered.result == ByteWait::Gone ? RunOutcome::DeviceGone : RunOutcome::NoAnswer,
+                        kNoResponse);
         if (answered.result == ByteWait::ReadFailed)
             return fail(RunOutcome::LinkLost, kInvalidReady);
         const uint8_t answer = answered.result == ByteWait::Byte ? answered.byte : 0;

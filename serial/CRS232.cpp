@@ -163,6 +163,11 @@ bool CRS232::Drain(uint32_t limitMs)
     return m_hPort && m_hPort->Drain(limitMs);
 }
 
+bool CRS232::DeviceGone()
+{
+    return m_hPort && m_hPort->Gone();
+}
+
 int CRS232::GetPort() const
 {
     return m_IsOpen ? m_PortNumber : kNoPort;

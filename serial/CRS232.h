@@ -30,6 +30,8 @@ public:
     // True once everything written has left the host, within `limitMs`; false
     // otherwise and while the port is closed.
     bool Drain(uint32_t limitMs);
+    // True while the port is open on a device that has gone (see ISerialDevice::Gone).
+    bool DeviceGone();
     int GetPort() const;
     // Why the latest Open failed, as the driver saw it.
     const OpenFailure& LastOpenFailure() const { return m_LastFailure; }

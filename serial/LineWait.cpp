@@ -10,6 +10,10 @@ ByteWait WaitForByte(CRS232& line, IClock& clock, uint32_t start, uint32_t limit
             return wait;
         }
         if (line.BytesWaiting() == 0) {
+            if (line.DeviceGone()) {
+                wait.result = ByteWait::Gone;
+                return wait;
+            }
             if (idle != nullptr)
                 idle->AwaitInput(line, limitMs - elapsed);
             continue;

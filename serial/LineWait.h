@@ -28,13 +28,15 @@ public:
 
 // What a wait for one byte of an answer came to.
 struct ByteWait {
-    enum Result { Byte, TimedOut, ReadFailed };
+    // Gone: nothing was waiting and the device has gone, so nothing more can come.
+    enum Result { Byte, TimedOut, ReadFailed, Gone };
     Result result = TimedOut;
     uint8_t byte = 0;  // valid when result is Byte
 };
 
 // Waits for the next byte on `line` until `limitMs` have passed since the tick
 // count `start`; a limit is reached when the unsigned difference reaches it, and
-// it is checked before the line, so a byte that comes too late is not taken.
+// it is checked before the line, so a byte that comes too late is not taken. Bytes
+// that came before the device went are still taken; then the wait ends at once.
 // `idle` (may be null: spin) passes the time while nothing is waiting.
 ByteWait WaitForByte(CRS232& line, IClock& clock, uint32_t start, uint32_t limitMs, ILineIdle* idle);

@@ -29,11 +29,16 @@ public:
     // taking bytes for a while. Settings changes and the close let queued bytes
     // leave first, for a bounded time.
     virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
-    // Waits until the bytes written have left the host (the driver's transmit queue,
-    // and the UART where the driver can tell), for at most `limitMs`. False when they
-    // have not by then, or the device has gone.
+    // Waits until the bytes written have left the host, as the system's own drain
+    // for the device says (each driver answers it, a USB adapter from its own
+    // transmitter), for at most `limitMs`. False when they have not by then, or the
+    // device has gone; a driver that cannot tell counts as drained.
     virtual bool Drain(uint32_t limitMs) = 0;
     virtual bool PurgeInput() = 0;
+    // True once the device has gone (an adapter pulled, a line hung up): nothing
+    // written reaches the far end any more, and it never comes back on this handle.
+    // A device that cannot tell says false.
+    virtual bool Gone() { return false; }
 };
 
 class ISerialDriver {

@@ -21,6 +21,8 @@ const char* OutcomeName(RunOutcome outcome)
         return "page-refused";
     case RunOutcome::LinkLost:
         return "link-lost";
+    case RunOutcome::DeviceGone:
+        return "device-gone";
     case RunOutcome::Cancelled:
         return "cancelled";
     case RunOutcome::Stopped:

@@ -14,6 +14,7 @@ enum class RunOutcome {
     NoAnswer,         // the Base did not answer in time (version, ready byte or a page)
     PageRefused,      // a wrong ready byte, a page answered wrongly or refused at every send
     LinkLost,         // the line failed under the run (a read or write the device refused)
+    DeviceGone,       // the device went away under the run (an adapter pulled), as its driver said
     Cancelled,        // "Cancel Update" while the run waited for the reset
     Stopped,          // the transfer stopped on request (RequestTransferStop)
     TimedOut,         // no reset within the time a driver gave

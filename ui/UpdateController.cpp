@@ -201,6 +201,16 @@ void CVELT_UpdateDlg::OnTimer(unsigned)
         m_PromptTick = m_Clock.GetTickCount();
     }
 
+    // A device that has gone (an adapter pulled) can never answer, and this wait has
+    // no end of its own: the run ends as "Cancel Update" ends it, so the port is let
+    // go at once (the system can then give the adapter, plugged in again, its old
+    // device) and the window is as it was before the start, ready for another try.
+    if (m_Serial.DeviceGone()) {
+        ReportEnd(RunOutcome::DeviceGone);
+        ToggleUpdate();
+        return;
+    }
+
     if (PollBootLoader()) {
         m_BootLoaderAnswered = 1;
         m_Observer.BootLoaderStarted();

@@ -365,8 +365,11 @@ void UpdateRecorder::Finished(const RunEnd& end)
     // (or by none: the driver's cancels and time limits).
     const bool boxBefore = end.outcome == RunOutcome::PackageInvalid ||
                            (end.outcome == RunOutcome::ImageFailed && !m_Started);
+    // A device gone during the wait ends as a cancel does, without a box; gone
+    // during the transfer, it ends with the transfer's failure box.
     const bool noBox = end.outcome == RunOutcome::Cancelled || end.outcome == RunOutcome::TimedOut ||
-                       end.outcome == RunOutcome::PortNotFound;
+                       end.outcome == RunOutcome::PortNotFound ||
+                       (end.outcome == RunOutcome::DeviceGone && !end.supportAdvised);
     m_BoxFollows = !boxBefore && !noBox;
     if (!m_BoxFollows)
         Write();

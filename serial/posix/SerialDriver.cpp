@@ -10,7 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/serial.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "serial/posix/CustomSpeed.h"
 #include "serial/posix/OpenError.h"
@@ -24,35 +31,84 @@ namespace {
 constexpr int kWriteStallMs = 5000;
 // The longest wait for queued bytes to leave before a settings change or the close.
 // At 9600 baud, the slowest speed used, that sends 4800 bytes: more than a kernel's
-// transmit buffer holds. tcdrain cannot be given a limit, so it is not used.
+// transmit buffer holds. A driver that answers the drain takes far less.
 constexpr int kDrainLimitMs = 5000;
 // poll() takes an int of milliseconds; longer waits go in rounds.
 constexpr long long kLongestPollMs = 1 << 30;
 
-// True when nothing waits in the driver's transmit queue, nor in the UART
-// itself where the driver can tell (USB adapters and ptys cannot).
-bool TransmitQueueEmpty(int fd)
+// What the kernel says of a descriptor whose device has gone: a hung-up tty (an
+// adapter pulled, a pty whose other end closed) answers EIO, a removed one ENODEV.
+bool GoneError(int error)
 {
-    int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
-        return true;  // nothing to wait for that we could see
-    if (queued > 0)
-        return false;
-    int lineStatus = 0;
-    return ioctl(fd, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0;
+    return error == EIO || error == ENODEV || error == ENXIO;
 }
 
-// Waits until the queued bytes have left, or the limit has passed.
-bool DrainWithin(int fd, int limitMs)
+enum class DrainEnd { Drained, Pending, Gone };
+
+// For a driver without a drain of its own: what the kernel still counts in the
+// driver's transmit queue. A driver that cannot tell even that has nothing we
+// could wait for.
+DrainEnd QueueDrain(int fd, int limitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!TransmitQueueEmpty(fd)) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+            return GoneError(errno) ? DrainEnd::Gone : DrainEnd::Drained;
+        if (queued <= 0)
+            return DrainEnd::Drained;
         if (std::chrono::steady_clock::now() >= end)
-            return false;
+            return DrainEnd::Pending;
         const timespec tick{0, 1000000};  // 1 ms, a quarter of a character at 38400 baud
         nanosleep(&tick, nullptr);
     }
-    return true;
+}
+
+// Whether the bytes written have left, as the kernel's own drain says: tcdrain
+// waits for the driver's queue and then asks the driver itself, which a USB
+// adapter answers from its transmitter's status. A line-status bit cannot stand
+// in for it: some drivers never set it. tcdrain has no limit of its own, so it
+// runs on a thread with a descriptor of its own while the caller waits at most
+// `limitMs`. A drain still stuck then keeps only that descriptor, and closes it
+// when the kernel lets it return.
+DrainEnd KernelDrain(int fd, int limitMs)
+{
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int error = 0;
+    };
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return QueueDrain(fd, limitMs);
+    auto job = std::make_shared<Job>();
+    try {
+        std::thread([job, own] {
+            int result = 0;
+            while ((result = tcdrain(own)) != 0 && errno == EINTR) {
+            }
+            const int error = result == 0 ? 0 : errno;
+            close(own);
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->finished = true;
+            job->error = error;
+            job->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        close(own);
+        return QueueDrain(fd, limitMs);
+    }
+    std::unique_lock<std::mutex> lock(job->mutex);
+    if (!job->done.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return job->finished; }))
+        return DrainEnd::Pending;
+    if (job->error == 0)
+        return DrainEnd::Drained;
+    if (GoneError(job->error))
+        return DrainEnd::Gone;
+    // A device without a drain (ENOTTY, EINVAL): the kernel's count decides.
+    lock.unlock();
+    return QueueDrain(fd, limitMs);
 }
 
 void SetModemLines(int fd, int lines, bool raise)
@@ -64,15 +120,17 @@ void SetModemLines(int fd, int lines, bool raise)
 // A tty opened non-blocking and exclusively, driven in raw mode.
 class TermiosDevice final : public ISerialDevice {
 public:
-    explicit TermiosDevice(int fd) : m_Fd(fd) {}
+    explicit TermiosDevice(int fd) : m_Fd(fd) { AskLowLatency(); }
     ~TermiosDevice() override
     {
         // What is written goes out first, for a while; what a stuck device still
         // holds is then discarded, so that close() does not wait for it either.
         // Only then: on a pty the flush would also take back what the other end
-        // has not read yet, and a pty always reports an empty queue.
-        if (!DrainWithin(m_Fd, kDrainLimitMs))
+        // has not read yet.
+        if (KernelDrain(m_Fd, kDrainLimitMs) == DrainEnd::Pending)
             (void)tcflush(m_Fd, TCOFLUSH);
+        if (m_LowLatencyAsked)
+            (void)ioctl(m_Fd, TIOCSSERIAL, &m_SerialBefore);  // as the driver was before us
         (void)ioctl(m_Fd, TIOCNXCL);  // ours: Open refuses a device whose flag is already set
         close(m_Fd);  // also drops the flock
     }
@@ -91,8 +149,8 @@ public:
         if (tcgetattr(m_Fd, &tio) != 0 || !MakeTermios(s, tio, standard))
             return false;
         // Bytes already written leave at the speed they were written for. TCSADRAIN
-        // would wait without a limit, so the drain is our own and bounded.
-        (void)DrainWithin(m_Fd, kDrainLimitMs);
+        // would wait without a limit, so the drain is bounded here first.
+        (void)KernelDrain(m_Fd, kDrainLimitMs);
         bool ok = tcsetattr(m_Fd, TCSANOW, &tio) == 0;
         if (ok && !standard)
             ok = SetCustomSpeed(m_Fd, s.BaudRate);
@@ -186,18 +244,46 @@ public:
 
     bool Drain(uint32_t limitMs) override
     {
-        // A device that has gone (an adapter pulled, a hung-up line) answers with
-        // an error where a working one tells its queue.
-        int queued = 0;
-        if (ioctl(m_Fd, TIOCOUTQ, &queued) != 0 && errno != ENOTTY && errno != EINVAL)
-            return false;
-        return DrainWithin(m_Fd, limitMs < uint32_t(kDrainLimitMs) ? int(limitMs) : kDrainLimitMs);
+        const DrainEnd end = KernelDrain(m_Fd, limitMs < uint32_t(kDrainLimitMs) ? int(limitMs) : kDrainLimitMs);
+        if (end == DrainEnd::Gone)
+            m_Gone = true;
+        return end == DrainEnd::Drained;
     }
 
     bool PurgeInput() override { return tcflush(m_Fd, TCIFLUSH) == 0; }
 
+    bool Gone() override
+    {
+        // A hung-up tty stays hung up on this descriptor, whatever comes later on
+        // its device node. poll reports a hang-up without being asked for it.
+        if (!m_Gone) {
+            pollfd p{m_Fd, 0, 0};
+            m_Gone = poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLNVAL)) != 0;
+        }
+        return m_Gone;
+    }
+
 private:
+    // A USB adapter holds received bytes up to its latency timer (16 ms on FTDI's)
+    // before passing them on, and every answer of the Base waits on that. Drivers
+    // that offer it shorten it for a low-latency line; a refusal changes nothing.
+    void AskLowLatency()
+    {
+        serial_struct before{};
+        if (ioctl(m_Fd, TIOCGSERIAL, &before) != 0 || (before.flags & ASYNC_LOW_LATENCY) != 0)
+            return;
+        serial_struct low = before;
+        low.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl(m_Fd, TIOCSSERIAL, &low) == 0) {
+            m_SerialBefore = before;
+            m_LowLatencyAsked = true;
+        }
+    }
+
     int m_Fd;
+    bool m_Gone = false;
+    bool m_LowLatencyAsked = false;
+    serial_struct m_SerialBefore{};
 };
 
 }  // namespace

@@ -132,6 +132,18 @@ public:
         }
     }
 
+    bool Gone() override
+    {
+        // A handle whose device was pulled fails every status call from then on; a
+        // port that is there never fails this one.
+        if (!m_Gone) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            m_Gone = !ClearCommError(m_Handle, &errors, &status);
+        }
+        return m_Gone;
+    }
+
     bool PurgeInput() override
     {
         m_HasAhead = false;
@@ -165,6 +177,7 @@ private:
     HANDLE m_Handle;
     uint8_t m_Ahead = 0;  // taken from the driver by WaitForInput, not yet read
     bool m_HasAhead = false;
+    bool m_Gone = false;
 };
 
 }  // namespace

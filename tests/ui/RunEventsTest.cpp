@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     void PageOnItsWay(int page, int pages) override
     {
         calls.push_back("page " + std::to_string(page) + "/" + std::to_string(pages));
+        if (clock != nullptr)
+            lastPageTick = clock->GetTickCount();
     }
     void PageResent(int page, int send) override
     {
@@ -35,6 +38,8 @@ public:
     {
         calls.push_back("end");
         ends.push_back(end);
+        if (clock != nullptr)
+            endTick = clock->GetTickCount();
     }
 
     // The calls other than the pages, and the pages counted.
@@ -57,6 +62,10 @@ public:
     std::vector<std::string> calls;
     std::vector<RunEnd> ends;
     std::string prompt;
+    // With a clock: when the newest page went on its way, and when the run ended.
+    IClock* clock = nullptr;
+    uint32_t lastPageTick = 0;
+    uint32_t endTick = 0;
 };
 
 struct RunCase {
@@ -169,6 +178,89 @@ TEST(RunEvents, AReadTheDeviceRefusesIsALostLink)
     EXPECT_EQ(10, observer.ends[0].pagesAccepted);
     ASSERT_EQ(1u, rig.host.boxes.size());
     EXPECT_EQ(0u, rig.host.boxes[0].text.find("Invalid ready response from the Tarnel KV7.3 Base."));
+}
+
+// A device that goes away (an adapter pulled) ends the run at the next look, as
+// its driver says so: during the wait as "Cancel Update" ends it, without a box;
+// during the transfer with the box of an answer that did not come, without
+// waiting out the answer's limit. A driver that cannot tell changes nothing.
+TEST(RunEvents, ADeviceThatGoesEndsTheRunAtOnce)
+{
+    struct GoneCase {
+        const char* name;
+        bool driverTells;
+        int pullAfterPages;  // negative: pulled during the wait for the reset
+        // Expected: the end (none while a run still waits), pages accepted, the
+        // box's first line ("" for no box), and whether the answer's limit ran out.
+        std::optional<RunOutcome> outcome;
+        int pagesAccepted;
+        const char* box;
+        bool limitRanOut;
+    };
+    const GoneCase cases[] = {
+        {"pulled during the wait", true, -1, RunOutcome::DeviceGone, 0, "", false},
+        {"pulled during the transfer", true, 3, RunOutcome::DeviceGone, 3, "No response from the Tarnel KV7.3 Base.",
+         false},
+        {"pulled during the wait, a driver that cannot tell", false, -1, std::nullopt, 0, "", false},
+        {"pulled during the transfer, a driver that cannot tell", false, 3, RunOutcome::NoAnswer, 3,
+         "No response from the Tarnel KV7.3 Base.", true},
+    };
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig;
+        RecordingObserver observer;
+        rig.observer = &observer;
+        observer.clock = &rig.clock;
+        rig.line.goneUnseen = !c.driverTells;
+        rig.line.pullAfterPages = c.pullAfterPages;
+        if (c.pullAfterPages < 0)
+            rig.base.SetResetDelay(-1);  // nobody presses Reset
+        rig.Start();
+        rig.Press(1006);
+        if (c.pullAfterPages < 0) {
+            rig.TickOnly();
+            rig.TickOnly();
+            ASSERT_TRUE(observer.ends.empty());
+            rig.line.unplugged = true;
+            rig.TickOnly();
+            rig.loop.RunPosted();
+        } else {
+            ASSERT_TRUE(rig.RunToIdle());
+        }
+        if (!c.outcome) {
+            // The wait goes on, as it did before the device went; Cancel still ends it.
+            EXPECT_TRUE(observer.ends.empty());
+            EXPECT_EQ(1, rig.dlg->m_WaitingForBootLoader);
+            EXPECT_EQ("Cancel Update", rig.host.Text(1006));
+            continue;
+        }
+        ASSERT_EQ(1u, observer.ends.size());
+        EXPECT_EQ(*c.outcome, observer.ends[0].outcome);
+        EXPECT_EQ(c.pagesAccepted, observer.ends[0].pagesAccepted);
+        EXPECT_EQ(UpdateRig::kPort, observer.ends[0].port);
+        if (c.box[0] == '\0') {
+            EXPECT_TRUE(rig.host.boxes.empty());
+            EXPECT_FALSE(observer.ends[0].supportAdvised);
+            EXPECT_EQ("", rig.host.Text(1011)) << "the prompt is not left blinking";
+        } else {
+            ASSERT_EQ(1u, rig.host.boxes.size());
+            EXPECT_EQ(0u, rig.host.boxes[0].text.find(c.box)) << rig.host.boxes[0].text;
+            EXPECT_TRUE(observer.ends[0].supportAdvised);
+        }
+        // The port is let go at once, and the window is ready for another try.
+        EXPECT_FALSE(rig.line.open);
+        EXPECT_EQ(0, rig.dlg->m_WaitingForBootLoader);
+        EXPECT_FALSE(rig.PageImageExists());
+        EXPECT_EQ("Begin Update", rig.host.Text(1006));
+        EXPECT_TRUE(rig.host.Enabled(1006));
+        EXPECT_TRUE(rig.host.Enabled(2));
+        EXPECT_TRUE(rig.host.Enabled(1012));
+        if (c.pullAfterPages >= 0) {
+            // The page's answer was awaited for its whole limit only where the driver could not tell.
+            const uint32_t waited = observer.endTick - observer.lastPageTick;
+            EXPECT_EQ(c.limitRanOut, waited >= 3000) << waited << " ms";
+        }
+    }
 }
 
 // The ends the driver decides are its own: a cancel reports none, neither does

@@ -54,6 +54,7 @@ public:
     }
     // The simulated line takes every byte at once.
     bool Drain(uint32_t) override { return !m_Line.unplugged && !m_Line.drainStalls; }
+    bool Gone() override { return m_Line.unplugged && !m_Line.goneUnseen; }
     bool PurgeInput() override
     {
         if (m_Line.unplugged)

@@ -31,6 +31,7 @@ public:
     int port = 7;
     bool refuseOpen = false;  // the device is held by another program
     bool unplugged = false;   // the device has vanished: opens, reads and writes fail
+    bool goneUnseen = false;  // the driver cannot tell that it has (Gone() stays false)
     // The adapter is pulled once the Base has accepted this many pages: from the
     // host's next write on it is unplugged. Negative: never.
     int pullAfterPages = -1;

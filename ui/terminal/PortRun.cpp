@@ -233,6 +233,12 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
         Hint("Nothing was sent to the Base. When the port is free and the Base is connected, run the command "
              "again; the list command shows the ports found.");
         break;
+    case RunOutcome::DeviceGone:
+        // During the wait the window shows no box; during the transfer its box says the rest.
+        if (!m_End->supportAdvised)
+            Hint("The port's device went away while the run waited for the Reset button (unplugged?). No firmware "
+                 "was sent, so the Base's firmware is unchanged.");
+        break;
     case RunOutcome::TimedOut:
         Hint("No reset within " + flashtext::Duration(m_Config.resetTimeoutMs) +
              " (--reset-timeout sets the time); nothing was sent to the Base. Press and release its Reset button "

@@ -361,17 +361,27 @@ TEST_F(MappedPty, WaitForInputOnALineThatHasGoneStillPassesTheTime)
 }
 
 // The end of an update is told only once its last bytes have left: a working line
-// drains, one whose other end has gone (a pulled adapter's hang-up) does not.
-TEST_F(MappedPty, DrainTellsALineThatHasGoneFromAWorkingOne)
+// drains, one whose other end has gone (a pulled adapter's hang-up) does not, and
+// says it has gone; neither waits for the limit, and the close lets go at once.
+TEST_F(MappedPty, DrainAndGoneTellALineThatHasGoneFromAWorkingOne)
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_ptr<ISerialDevice> device = m_Driver->Open(5);
     ASSERT_NE(device, nullptr);
     const uint8_t marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     ASSERT_EQ(device->Write(marker, 4), 4u);
-    EXPECT_TRUE(device->Drain(1000));
+    auto start = Clock::now();
+    EXPECT_TRUE(device->Drain(3000));
+    EXPECT_FALSE(device->Gone());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 
     close(m_Master);
     m_Master = -1;
+    EXPECT_TRUE(device->Gone());
     EXPECT_EQ(device->Write(marker, 1), 0u);
-    EXPECT_FALSE(device->Drain(1000));
+    start = Clock::now();
+    EXPECT_FALSE(device->Drain(3000));
+    EXPECT_TRUE(device->Gone()) << "for good";
+    device.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 }
