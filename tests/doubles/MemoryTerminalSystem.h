@@ -307,6 +307,7 @@ private:
             return written;
         }
         bool Drain(uint32_t limitMs) override { return m_Inner->Drain(limitMs); }
+        bool Gone() override { return m_Inner->Gone(); }
         bool PurgeInput() override { return m_Inner->PurgeInput(); }
 
     private:

@@ -46,6 +46,8 @@ public:
     {
         if (m_Line.pullAfterPages >= 0 && m_Line.Model().Stats().pagesAccepted >= m_Line.pullAfterPages)
             m_Line.unplugged = true;
+        if (count == 1 && buffer[0] == 0xC0 && m_Line.pullAfterPolls > 0 && ++m_Line.polls > m_Line.pullAfterPolls)
+            m_Line.unplugged = true;
         if (m_Line.unplugged)
             return 0;
         m_Line.m_Link.HostSend(buffer, count, m_Line.m_Clock.GetTickCount());

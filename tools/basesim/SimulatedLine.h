@@ -35,6 +35,10 @@ public:
     // The adapter is pulled once the Base has accepted this many pages: from the
     // host's next write on it is unplugged. Negative: never.
     int pullAfterPages = -1;
+    // The adapter is pulled once the host has sent this many wake-up polls (single
+    // 0xC0 writes) while the Base waits for its reset; 0: never.
+    int pullAfterPolls = 0;
+    int polls = 0;
     bool drainStalls = false;  // written bytes never leave the host
     // What the host did to the line.
     int opens = 0;

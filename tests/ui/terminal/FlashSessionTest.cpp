@@ -1172,6 +1172,44 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
     }
 }
 
+// A Base pulled while it waits for its reset ends that run at once as
+// device-gone, with a line on what became of it; the loop then takes the next
+// Base as after any unplug.
+TEST_F(TerminalUpdate, RepeatGoesOnAfterABasePulledDuringTheResetWait)
+{
+    basesim::BaseConfig neverReset = MemoryTerminalSystem::Healthy();
+    neverReset.resetDelayMs = -1;
+    system->AddBase(7, neverReset);
+    system->Line(7).pullAfterPolls = 3;
+    system->QueueNextBase(7, MemoryTerminalSystem::Healthy());
+    MemoryConsole fresh;
+    FakeInterrupts ctrlC;
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.nextBasePollMs = 5;
+    settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
+    FlashSession session(*system, fresh, ctrlC, clock, settings);
+    auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
+    ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
+        return CountOf(out, "COM7: waiting for the next Base") == 2;
+    })) << fresh.OutText() << fresh.ErrText();
+    EXPECT_TRUE(ctrlC.Fire());
+    EXPECT_EQ(1, run.get());
+    const std::string out = fresh.OutText();
+    const std::string err = fresh.ErrText();
+    EXPECT_NE(std::string::npos, (out + err).find("#1 14:02:31 COM7 device-gone (")) << out << err;
+    EXPECT_NE(std::string::npos,
+              err.find("COM7: The port's device went away while the run waited for the Reset button (unplugged?). "
+                       "No firmware was sent, so the Base's firmware is unchanged.\n"))
+        << err;
+    EXPECT_NE(std::string::npos, out.find("\n#2 14:02:31 COM7 updated KV7.3 Base 4.12 (4 pages, ")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nCOM7  1 updated, 1 device-gone\n")) << out;
+    EXPECT_FALSE(system->Line(7, 0).open) << "the pulled Base's port was let go";
+    EXPECT_EQ(0u, system->Base(7, 0).Image().size()) << "nothing reached the pulled Base";
+    EXPECT_EQ(ExpectedImage(), system->Base(7, 1).Image());
+}
+
 // ---- the output forms ----
 
 // With one port on a terminal, Enter starts the next Base without a replug. The
