@@ -19,6 +19,11 @@ struct PortListing {
     std::string device;  // what the system calls the device behind it; may be empty
     std::string heldBy;  // the program that holds it, when known (the serial test program)
     UsbFacts usb{};      // where the system knows it
+    // What the system's own record of the port says, where it keeps one (Linux:
+    // the port map entry's text, a path or usb:... for an adapter numbered by its identity).
+    std::string link{};
+    // The USB serial adapter's latency timer in milliseconds, where its driver shows one (FTDI); -1 where not.
+    int latencyTimerMs = -1;
 };
 
 // What the dialog says when the system lists no serial port at all.

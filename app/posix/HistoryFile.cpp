@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "serial/ComPorts.h"
+#include "serial/posix/PortMap.h"
 #include "serial/posix/UsbIdentity.h"
 
 namespace {
@@ -146,13 +147,14 @@ bool PosixHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
     return true;
 }
 
-PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot)
+PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot,
+                         const std::string& devRoot)
 {
     PortFacts facts;
     if (portMapDir.empty())
         return facts;
-    const std::string entry = portMapDir + "/" + ComPortName(port);
-    char* resolved = realpath(entry.c_str(), nullptr);
+    const std::string device = PortMap(portMapDir, devRoot, sysRoot).Resolve(port);
+    char* resolved = device.empty() ? nullptr : realpath(device.c_str(), nullptr);
     if (resolved == nullptr)
         return facts;
     facts.device = resolved;

@@ -28,6 +28,8 @@ private:
     std::string m_Base;
 };
 
-// The device behind COM `port` in the port map `portMapDir`, and the USB adapter's
-// ids and serial number where sysfs (under `sysRoot`) knows them.
-PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot = "/sys");
+// The device behind COM `port` in the port map `portMapDir` (for an entry that
+// follows a USB adapter, the node the adapter has now), and the USB adapter's ids
+// and serial number where sysfs (under `sysRoot`) knows them.
+PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot = "/sys",
+                         const std::string& devRoot = "/dev");

@@ -189,6 +189,29 @@ std::string Parent(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A link's text that names a USB adapter's port (see PortMap.h) rather than a path.
+bool IsIdentity(const std::string& target)
+{
+    UsbPortIdentity identity;
+    return ParseUsbPortIdentity(target, identity);
+}
+
+// The devices whose tty carries the identity `target` names: the nodes the kernel
+// has given that adapter's port now. None for a target that names no identity.
+std::vector<std::string> Carriers(const std::string& target,
+                                  const std::vector<std::pair<std::string, UsbPortIdentity>>& ttys,
+                                  const std::string& devRoot)
+{
+    std::vector<std::string> devices;
+    UsbPortIdentity identity;
+    if (!ParseUsbPortIdentity(target, identity))
+        return devices;
+    for (const auto& [tty, id] : ttys)
+        if (id == identity)
+            devices.push_back(devRoot + "/" + tty);
+    return devices;
+}
+
 }  // namespace
 
 PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot, std::string procRoot)
@@ -275,10 +298,78 @@ std::string PortMap::Resolve(int port) const
 {
     if (m_MapDir.empty() || port < kFirstPort || port > kLastPort)
         return {};
-    std::string target = ReadLink(EntryPath(port));
-    if (!target.empty() && target[0] != '/')
-        target = m_MapDir + "/" + target;
-    return target;
+    const std::string target = ReadLink(EntryPath(port));
+    // sysfs is read only for an adapter's entry.
+    return ResolveTarget(port, target, IsIdentity(target) ? UsbTtys(m_SysRoot) : UsbTtyList());
+}
+
+std::string PortMap::ResolveTarget(int port, const std::string& target, const UsbTtyList& ttys) const
+{
+    if (target.empty())
+        return {};
+    if (IsIdentity(target)) {
+        const std::vector<std::string> devices = Carriers(target, ttys, m_DevRoot);
+        return devices.size() == 1 ? devices.front() : EntryPath(port);
+    }
+    return target[0] == '/' ? target : m_MapDir + "/" + target;
+}
+
+std::vector<PortMapLink> PortMap::Links() const
+{
+    std::vector<PortMapLink> links;
+    if (m_MapDir.empty())
+        return links;
+    std::vector<int> ports;
+    for (const std::string& name : ListDir(m_MapDir))
+        if (const int port = PortFromName(name))
+            ports.push_back(port);
+    std::sort(ports.begin(), ports.end());
+    UsbTtyList ttys;
+    bool read = false;
+    for (const int port : ports) {
+        PortMapLink link;
+        link.port = port;
+        link.target = ReadLink(EntryPath(port));
+        if (link.target.empty())
+            continue;
+        link.adapter = IsIdentity(link.target);
+        if (link.adapter) {
+            if (!read)
+                ttys = UsbTtys(m_SysRoot);
+            read = true;
+            link.devices = Carriers(link.target, ttys, m_DevRoot);
+        }
+        links.push_back(link);
+    }
+    return links;
+}
+
+std::string PortMap::IdentityLink(const std::string& device) const
+{
+    return IdentityLinkWith(device, UsbTtys(m_SysRoot));
+}
+
+std::string PortMap::IdentityLinkWith(const std::string& device, const UsbTtyList& ttys) const
+{
+    // Only the kernel's own names, which it hands to whichever adapter comes next.
+    const size_t slash = device.find_last_of('/');
+    if (slash == std::string::npos || device.substr(0, slash) != m_DevRoot)
+        return {};
+    const std::string name = device.substr(slash + 1);
+    if (TtysNamed({name}, "ttyUSB").empty() && TtysNamed({name}, "ttyACM").empty())
+        return {};
+    const UsbPortIdentity* identity = nullptr;
+    int carriers = 0;
+    for (const auto& [tty, id] : ttys)
+        if (tty == name)
+            identity = &id;
+    if (identity == nullptr || !identity->Usable())
+        return {};
+    for (const auto& [tty, id] : ttys)
+        carriers += id == *identity ? 1 : 0;
+    // Two adapters sold with one serial number cannot be told apart: each is
+    // numbered by its node, as one without a serial number is.
+    return carriers == 1 ? UsbPortIdentityText(*identity) : std::string();
 }
 
 std::vector<std::string> PortMap::SystemDevices() const
@@ -320,10 +411,16 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
         return false;
     closedir(d);
 
-    std::map<int, std::string> entries;
+    const UsbTtyList ttys = UsbTtys(m_SysRoot);
+    std::map<int, std::string> entries;  // each number's device now
+    std::map<int, std::string> targets;  // and what its link holds
+    auto read = [&](int port) {
+        targets[port] = ReadLink(EntryPath(port));
+        entries[port] = ResolveTarget(port, targets[port], ttys);
+    };
     for (const std::string& name : ListDir(m_MapDir))
         if (const int port = PortFromName(name))
-            entries[port] = Resolve(port);
+            read(port);
 
     // A device reached by two names (by-id link and ttyUSB0) gets one number.
     auto numbered = [&](const std::string& device) {
@@ -344,16 +441,19 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
     for (const std::string& device : SystemDevices()) {
         if (!InRanges(ranges, device) || numbered(device))
             continue;
+        const std::string identity = IdentityLinkWith(device, ttys);
+        const std::string& link = identity.empty() ? device : identity;
         for (int port = kFirstPort; port <= kLastPort; ++port) {
             if (entries.count(port))
                 continue;
-            if (symlink(device.c_str(), EntryPath(port).c_str()) == 0) {
+            if (symlink(link.c_str(), EntryPath(port).c_str()) == 0) {
                 entries[port] = device;
+                targets[port] = link;
                 break;
             }
             if (errno != EEXIST)
                 break;
-            entries[port] = Resolve(port);  // another run took this number meanwhile
+            read(port);  // another run took this number meanwhile
             if (numbered(device))
                 break;
         }
@@ -361,7 +461,7 @@ bool PortMap::Refresh(std::vector<PortMapEntry>& present)
 
     for (const auto& entry : entries) {
         if (InRanges(ranges, entry.second))  // a device that is gone keeps its number but is not offered
-            present.push_back({entry.first, entry.second});
+            present.push_back({entry.first, entry.second, targets[entry.first]});
     }
     return true;
 }
@@ -370,10 +470,11 @@ int PortMap::Assign(const std::string& device)
 {
     if (!MakeMapDir())
         return 0;
+    const UsbTtyList ttys = UsbTtys(m_SysRoot);
     std::map<int, std::string> entries;
     for (const std::string& name : ListDir(m_MapDir))
         if (const int port = PortFromName(name))
-            entries[port] = Resolve(port);
+            entries[port] = ResolveTarget(port, ReadLink(EntryPath(port)), ttys);
     // The path itself first: a by-id link keeps its number while its adapter is
     // unplugged, and whatever it leads to when it is back.
     for (const auto& entry : entries)
@@ -385,15 +486,18 @@ int PortMap::Assign(const std::string& device)
         for (const auto& entry : entries)
             if (Identify(entry.second, other) && other == id)
                 return entry.first;
+    // A USB adapter's node is numbered by the adapter, as a scan numbers it.
+    const std::string identity = IdentityLinkWith(device, ttys);
+    const std::string& link = identity.empty() ? device : identity;
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         if (entries.count(port))
             continue;
-        if (symlink(device.c_str(), EntryPath(port).c_str()) == 0)
+        if (symlink(link.c_str(), EntryPath(port).c_str()) == 0)
             return port;
         if (errno != EEXIST)
             return 0;
         // Another run took this number meanwhile: perhaps for this device.
-        const std::string taken = Resolve(port);
+        const std::string taken = ResolveTarget(port, ReadLink(EntryPath(port)), ttys);
         if (taken == device || (known && Identify(taken, other) && other == id))
             return port;
     }

@@ -3,17 +3,43 @@
 #include <vector>
 
 #include "serial/ComPorts.h"
+#include "serial/posix/UsbIdentity.h"
 
 // Linux has no numbered COM ports, so a per-user port map gives them their
 // numbers: a directory with one symbolic link per number, e.g.
 //   ~/.config/kv73update/ports/COM7 -> /dev/serial/by-id/usb-FTDI_..._A10K3-if00-port0
+//   ~/.config/kv73update/ports/COM3 -> usb:0403:6001:A10K3XYZ:if00-port0
 // Every serial device the system has is given the lowest free number the first
 // time it is seen and keeps it, so a Base keeps its COM number across runs and
 // replugging. A user may point any number at any terminal (a pty included) with ln -s;
 // a link to anything else (a file, /dev/null) is neither offered nor opened.
+//
+// A USB adapter is numbered by what it is, not by the node the kernel gives it
+// this time: its stable /dev/serial/by-id name where udev makes one, else (no
+// udev: a container, a small VM) its vendor, product and serial number and which
+// of its ports it is, written as the link's text (the second example). Without
+// that, an adapter plugged back while its old ttyUSB0 was still held comes up as
+// ttyUSB1 and would get a new number; with it, the number follows the adapter, as
+// on Windows. The entry stays a symbolic link, so `ls -l` shows it and `ln -sfn`
+// makes one by hand; to anything that does not know the form (an older version
+// of this program, a script) it is a link that leads nowhere, an unplugged port,
+// never a device that is not the adapter. Adapters without a serial number,
+// several carrying one identity, UARTs and ptys are numbered by their path.
 struct PortMapEntry {
     int port = 0;
-    std::string device;
+    std::string device;  // the device it leads to now
+    std::string link;    // what the entry holds: a path, or an adapter's identity (usb:...)
+};
+
+// An entry as the map holds it, and where it leads now.
+struct PortMapLink {
+    int port = 0;
+    std::string target;    // the link's text: a path (a relative one is read from the map's folder), or usb:...
+    bool adapter = false;  // `target` names a USB adapter's port by its identity
+    // For an adapter's entry, the devices that carry its identity now: none while
+    // it is unplugged; two or more when adapters were sold with one serial
+    // number, and then the entry leads to none of them.
+    std::vector<std::string> devices;
 };
 
 class PortMap {
@@ -55,8 +81,22 @@ public:
     // 0 when the map cannot be made or written, or has no number free.
     int Assign(const std::string& device);
 
-    // The device that COM `port` names; empty when the map has no entry for it.
+    // The device that COM `port` names; empty when the map has no entry for it. An
+    // adapter's entry leads to the node its adapter has now; while no adapter (or
+    // more than one) carries its identity, to the entry itself, a link that leads
+    // nowhere: to every caller a device that is not there, and a number not free.
     std::string Resolve(int port) const;
+
+    // Every entry, in ascending order.
+    std::vector<PortMapLink> Links() const;
+
+    // The identity (usb:...) by which `device` is numbered when it is new to the
+    // map: for the kernel's own name of a USB serial port (ttyUSBn, ttyACMn in the
+    // dev root) whose adapter has a serial number no other port present shares.
+    // Empty when it is numbered by its path: a stable name (by-id, the user's own
+    // link) is kept as given, and an adapter that cannot be told from others is
+    // numbered by its node, as it always was.
+    std::string IdentityLink(const std::string& device) const;
 
     // The system's serial devices in the order they are numbered: stable names under
     // serial/by-id first, then ttyUSB*, ttyACM*, and ttyS* backed by a real UART.
@@ -75,7 +115,12 @@ public:
     static constexpr int kLastPort = kLastComPort;
 
 private:
+    using UsbTtyList = std::vector<std::pair<std::string, UsbPortIdentity>>;
+
     std::string EntryPath(int port) const;
+    // Resolve and IdentityLink with the system's USB ttys as read once for a scan.
+    std::string ResolveTarget(int port, const std::string& target, const UsbTtyList& ttys) const;
+    std::string IdentityLinkWith(const std::string& device, const UsbTtyList& ttys) const;
     // Makes the map's folder and those missing above it, up to its base; errno set on failure.
     bool MakeMapDir() const;
 

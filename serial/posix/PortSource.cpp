@@ -28,14 +28,18 @@ void SystemPortSource::Close()
     m_Data.clear();
 }
 
-std::vector<PortListing> ListSystemPorts(const std::string& portMapDir)
+std::vector<PortListing> ListSystemPorts(const std::string& portMapDir, const std::string& devRoot,
+                                         const std::string& sysRoot, const std::string& procRoot)
 {
     std::vector<PortMapEntry> present;
     std::vector<PortListing> ports;
-    if (!PortMap(portMapDir).Refresh(present))
+    if (!PortMap(portMapDir, devRoot, sysRoot, procRoot).Refresh(present))
         return ports;
-    for (const PortMapEntry& entry : present)
-        ports.push_back(PortListing{entry.port, entry.device, {}});
+    for (const PortMapEntry& entry : present) {
+        PortListing port{entry.port, entry.device, {}};
+        port.link = entry.link;
+        ports.push_back(port);
+    }
     std::sort(ports.begin(), ports.end(), [](const PortListing& a, const PortListing& b) { return a.port < b.port; });
     return ports;
 }

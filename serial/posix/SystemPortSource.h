@@ -23,6 +23,8 @@ private:
 };
 
 // The ports of the port map in `portMapDir`, in ascending order, each with the
-// device its entry leads to; numbers new serial devices first, as a scan does.
-// Nobody named as holder yet.
-std::vector<PortListing> ListSystemPorts(const std::string& portMapDir);
+// device its entry leads to now (a USB adapter's entry: its node) and the entry's
+// own text; numbers new serial devices first, as a scan does. Nobody named as
+// holder yet. The roots stand for /dev, /sys and /proc (see PortMap).
+std::vector<PortListing> ListSystemPorts(const std::string& portMapDir, const std::string& devRoot = "/dev",
+                                         const std::string& sysRoot = "/sys", const std::string& procRoot = "/proc");

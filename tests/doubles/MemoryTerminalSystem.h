@@ -151,9 +151,14 @@ public:
         std::vector<PortListing> ports;
         for (const auto& [number, socket] : m_Sockets)
             ports.push_back(PortListing{number, socket.device, socket.heldBy});
-        for (PortListing& port : ports)
+        for (PortListing& port : ports) {
             if (const auto facts = usb.find(port.port); facts != usb.end())
                 port.usb = facts->second;
+            if (const auto link = links.find(port.port); link != links.end())
+                port.link = link->second;
+            if (const auto latency = latencies.find(port.port); latency != latencies.end())
+                port.latencyTimerMs = latency->second;
+        }
         return ports;
     }
 
@@ -265,6 +270,8 @@ public:
     bool failFolders = false;  // MakePrivateFolder fails
     std::string portsProblem;  // no port can be numbered, for this reason
     std::map<int, UsbFacts> usb;  // the USB adapter behind a port, where there is one
+    std::map<int, std::string> links;  // what the system's entry for a port holds, where it keeps one
+    std::map<int, int> latencies;      // the adapter's latency timer, where its driver shows one
     std::map<int, OpenFailure> openFailures;  // a port that cannot be opened, and why
     std::map<std::string, std::string> holders;  // who holds a device, for HoldersOf
     std::vector<CheckupFinding> checkup;  // what the doctor command finds

@@ -346,11 +346,14 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
             ->type_name("SECONDS");
     auto* list = app.add_subcommand("list", "List the serial ports found, with the USB adapter where known (with "
                                             "--json: one JSON object a port, with port, device, held_by, "
-                                            "usb_vendor, usb_product, usb_serial, usb_manufacturer and "
-                                            "usb_product_name as known).");
+                                            "usb_vendor, usb_product, usb_serial, usb_manufacturer, "
+                                            "usb_product_name and latency_timer_ms as known).");
     list->fallthrough();  // "list --json" as well as "--json list"
-    formatter->taken["list"] = {{"--json", "One JSON object a port: port, and device, held_by and the usb_ keys "
-                                            "when known."}};
+    formatter->taken["list"] = {
+        {"--json", "One JSON object a port: port, and device, held_by, the usb_ keys and latency_timer_ms when "
+                   "known."},
+        {"-v,--verbose", "Also what the port's entry holds where that is not its device (Linux: usb:... for an "
+                         "adapter its number follows), and the adapter's latency timer."}};
     AddHistoryOptions(app, options);
     formatter->taken["history"] = {
         {"-p,--port P", "Only the updates on this port (COM7 or 7); give it once per port."},

@@ -157,6 +157,8 @@ int FlashSession::List(bool json)
             for (const auto& [key, value] : usb)
                 if (!value->empty())
                     object[key] = *value;
+            if (port.latencyTimerMs >= 0)
+                object["latency_timer_ms"] = port.latencyTimerMs;
             m_Console.Out(jsonline::Line(object));
         }
         return exitcode::kUpdated;
@@ -180,6 +182,16 @@ int FlashSession::List(bool json)
         }
         if (!port.heldBy.empty())
             line += "  (held by " + port.heldBy + ")";
+        // -v: what the system's entry for the number holds, where that is not the
+        // device itself, and the adapter's latency timer.
+        std::string more;
+        if (m_Options.verbose && !port.link.empty() && port.link != port.device)
+            more = "entry " + port.link;
+        if (m_Options.verbose && port.latencyTimerMs >= 0)
+            more += (more.empty() ? "" : ", ") + std::string("latency timer ") + std::to_string(port.latencyTimerMs) +
+                    " ms";
+        if (!more.empty())
+            line += "\n       " + more;
         m_Console.Out(line + "\n");
     }
     return exitcode::kUpdated;

@@ -181,6 +181,16 @@ TEST(PosixHistoryFile, PortFactsComeFromThePortMapAndSysfs)
     EXPECT_EQ(root + "/dev/ttyS0", uart.device);
     EXPECT_EQ("", uart.usbVendor);
     EXPECT_EQ("", PosixPortFacts(root + "/map", 9, root + "/sys").device);
+
+    // An entry that follows the adapter: the node it has now; none while it is unplugged.
+    std::ofstream(usb + "/1-2:1.0/bInterfaceNumber") << "00\n";
+    std::ofstream(usb + "/1-2:1.0/ttyUSB0/port_number") << "0\n";
+    fs::create_symlink("usb:0403:6001:A10K3XYZ:if00-port0", root + "/map/COM3");
+    const PortFacts followed = PosixPortFacts(root + "/map", 3, root + "/sys", root + "/dev");
+    EXPECT_EQ(root + "/dev/ttyUSB0", followed.device);
+    EXPECT_EQ("A10K3XYZ", followed.usbSerial);
+    fs::remove(root + "/sys/class/tty/ttyUSB0/device");
+    EXPECT_EQ("", PosixPortFacts(root + "/map", 3, root + "/sys", root + "/dev").device);
 }
 
 TEST(QtSha256, KnownDigests)

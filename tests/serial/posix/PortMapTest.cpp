@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "serial/posix/PortMap.h"
+#include "tests/serial/posix/FakeSysfs.h"
 #include "serial/posix/SystemPortSource.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/serial/DialogFixture.h"
@@ -160,6 +162,228 @@ TEST(PortMap, OffersAndNumbersOnlyTerminals)
     // Without the kernel's table nothing can be told to be a terminal.
     const PortMap blind(sys.tree.PathOf("map"), sys.tree.PathOf("dev"), sys.tree.PathOf("sys"), sys.tree.PathOf("none"));
     EXPECT_FALSE(blind.IsTerminal(cases[0].target));
+}
+
+namespace {
+
+// USB adapters plugged in and out of a fake /dev and /sys without udev (no
+// /dev/serial/by-id unless a case makes one): each port's node links to a pty
+// of its own, as a node the kernel makes afresh on every plug.
+struct AdapterSystem {
+    ScratchDir tree;
+    Ptys ptys;
+    FakeSysfs sysfs{tree};
+    AdapterSystem()
+    {
+        tree.Write("proc/tty/drivers", kTtyDrivers);
+        tree.MakeDir("dev");
+        tree.MakeDir("map");
+    }
+    void Plug(const std::string& node, const std::string& at, const std::string& serial,
+              const std::string& product = "6001", const FakeUsbPort& where = FakeUsbPort())
+    {
+        const std::string pty = ptys.Slave();
+        tree.Link("dev/" + node, pty);
+        sysfs.AddUsbTty(node, at, serial, pty, node.compare(0, 6, "ttyACM") == 0 ? "2e8a" : "0403", product, where);
+    }
+    void Unplug(const std::string& node)
+    {
+        tree.Remove("dev/" + node);
+        sysfs.RemoveTty(node);
+    }
+    PortMap Map() const
+    {
+        return PortMap(tree.PathOf("map"), tree.PathOf("dev"), tree.PathOf("sys"), tree.PathOf("proc"));
+    }
+    std::string Short(const std::string& path) const
+    {
+        return path.compare(0, tree.Root().size() + 1, tree.Root() + "/") == 0 ? path.substr(tree.Root().size() + 1)
+                                                                                : path;
+    }
+    // Each port offered: "COM1 dev/ttyUSB0 <- usb:...", its device and what its entry holds.
+    std::vector<std::string> Refresh() const
+    {
+        std::vector<PortMapEntry> present;
+        EXPECT_TRUE(Map().Refresh(present));
+        std::vector<std::string> result;
+        for (const PortMapEntry& e : present)
+            result.push_back("COM" + std::to_string(e.port) + " " + Short(e.device) + " <- " + Short(e.link));
+        return result;
+    }
+};
+
+const char kA[] = "usb:0403:6001:A10K3XYZ:if00-port0";
+
+}  // namespace
+
+// A USB adapter is numbered by its by-id name, else by its identity, else by its
+// node; an adapter's entry follows it to whatever node it gets, waits for it while
+// it is away, and the entries already in the map stay as they are.
+TEST(PortMap, AUsbAdaptersNumberFollowsTheAdapter)
+{
+    using Lines = std::vector<std::string>;
+    struct Step {
+        std::function<void(AdapterSystem&)> change;
+        Lines offered;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::string a = std::string(" <- ") + kA;
+    const Case cases[] = {
+        {"the same adapter on a new node keeps its number",
+         {{[](AdapterSystem& s) { s.Plug("ttyUSB0", "1-2", "A10K3XYZ"); }, {"COM1 dev/ttyUSB0" + a}},
+          // Pulled and plugged back while its old node was still held: ttyUSB1.
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB1", "1-2", "A10K3XYZ");
+           },
+           {"COM1 dev/ttyUSB1" + a}}}},
+        {"another adapter gets a number of its own, on the same node too",
+         {{[](AdapterSystem& s) { s.Plug("ttyUSB0", "1-2", "A10K3XYZ"); }, {"COM1 dev/ttyUSB0" + a}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB0", "1-3", "B0000042");
+           },
+           {"COM2 dev/ttyUSB0 <- usb:0403:6001:B0000042:if00-port0"}},
+          {[](AdapterSystem& s) { s.Plug("ttyUSB1", "1-2", "A10K3XYZ"); },
+           {"COM1 dev/ttyUSB1" + a, "COM2 dev/ttyUSB0 <- usb:0403:6001:B0000042:if00-port0"}}}},
+        {"an adapter without a serial number is numbered by its node",
+         {{[](AdapterSystem& s) { s.Plug("ttyUSB0", "1-4", ""); }, {"COM1 dev/ttyUSB0 <- dev/ttyUSB0"}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB1", "1-4", "");
+           },
+           {"COM2 dev/ttyUSB1 <- dev/ttyUSB1"}}}},
+        {"a by-id name wins",
+         {{[](AdapterSystem& s) {
+               s.Plug("ttyUSB0", "1-2", "A10K3XYZ");
+               s.tree.Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", "../../ttyUSB0");
+           },
+           {"COM1 dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0 <- "
+            "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"}}}},
+        {"an unplugged adapter's number is kept, not offered and not given away",
+         {{[](AdapterSystem& s) { s.Plug("ttyUSB0", "1-2", "A10K3XYZ"); }, {"COM1 dev/ttyUSB0" + a}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB0", "1-4", "");
+           },
+           {"COM2 dev/ttyUSB0 <- dev/ttyUSB0"}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB3", "1-2", "A10K3XYZ");
+           },
+           {"COM1 dev/ttyUSB3" + a}}}},
+        // Adapters sold with one serial number cannot be told apart: each is numbered
+        // by its node, and an entry that follows that identity leads to neither
+        // while both are there, rather than to a guess.
+        {"two adapters with one serial number at once",
+         {{[](AdapterSystem& s) {
+               s.Plug("ttyUSB0", "1-2", "CLONE01");
+               s.Plug("ttyUSB1", "1-3", "CLONE01");
+           },
+           {"COM1 dev/ttyUSB0 <- dev/ttyUSB0", "COM2 dev/ttyUSB1 <- dev/ttyUSB1"}}}},
+        {"a second adapter with the serial number of a numbered one",
+         {{[](AdapterSystem& s) { s.Plug("ttyUSB0", "1-2", "CLONE01"); },
+           {"COM1 dev/ttyUSB0 <- usb:0403:6001:CLONE01:if00-port0"}},
+          {[](AdapterSystem& s) { s.Plug("ttyUSB1", "1-3", "CLONE01"); },
+           {"COM2 dev/ttyUSB0 <- dev/ttyUSB0", "COM3 dev/ttyUSB1 <- dev/ttyUSB1"}},
+          {[](AdapterSystem& s) { s.Unplug("ttyUSB1"); },
+           {"COM1 dev/ttyUSB0 <- usb:0403:6001:CLONE01:if00-port0", "COM2 dev/ttyUSB0 <- dev/ttyUSB0"}}}},
+        {"a multi-port adapter: each port by its interface, whatever nodes they get",
+         {{[](AdapterSystem& s) {
+               s.Plug("ttyUSB0", "1-3", "FT2X", "6010", {0, 0, 16});
+               s.Plug("ttyUSB1", "1-3", "FT2X", "6010", {1, 0, 16});
+           },
+           {"COM1 dev/ttyUSB0 <- usb:0403:6010:FT2X:if00-port0", "COM2 dev/ttyUSB1 <- usb:0403:6010:FT2X:if01-port0"}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Unplug("ttyUSB1");
+               s.Plug("ttyUSB2", "1-3", "FT2X", "6010", {1, 0, 16});
+               s.Plug("ttyUSB3", "1-3", "FT2X", "6010", {0, 0, 16});
+           },
+           {"COM1 dev/ttyUSB3 <- usb:0403:6010:FT2X:if00-port0",
+            "COM2 dev/ttyUSB2 <- usb:0403:6010:FT2X:if01-port0"}}}},
+        {"a ttyACM adapter",
+         {{[](AdapterSystem& s) { s.Plug("ttyACM0", "1-5", "KV73-0042", "000a"); },
+           {"COM1 dev/ttyACM0 <- usb:2e8a:000a:KV73-0042:if00"}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyACM0");
+               s.Plug("ttyACM1", "1-5", "KV73-0042", "000a");
+           },
+           {"COM1 dev/ttyACM1 <- usb:2e8a:000a:KV73-0042:if00"}}}},
+        {"an entry that names the node is left as it is",
+         {{[](AdapterSystem& s) {
+               s.tree.Link("map/COM1", s.tree.PathOf("dev/ttyUSB0"));
+               s.Plug("ttyUSB0", "1-2", "A10K3XYZ");
+           },
+           {"COM1 dev/ttyUSB0 <- dev/ttyUSB0"}},
+          {[](AdapterSystem& s) {
+               s.Unplug("ttyUSB0");
+               s.Plug("ttyUSB1", "1-2", "A10K3XYZ");
+           },
+           {"COM2 dev/ttyUSB1" + a}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdapterSystem sys;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            c.steps[i].change(sys);
+            EXPECT_EQ(c.steps[i].offered, sys.Refresh());
+            EXPECT_EQ(c.steps[i].offered, sys.Refresh()) << "a second scan changes nothing";
+        }
+    }
+}
+
+// What an adapter's entry leads to for the readers of the map, and the numbers
+// a device given by its path gets.
+TEST(PortMap, AnAdaptersEntryForEachReader)
+{
+    AdapterSystem sys;
+    sys.Plug("ttyUSB0", "1-2", "A10K3XYZ");
+    sys.Plug("ttyUSB1", "1-3", "B0000042");
+    sys.tree.Link("by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0", sys.tree.PathOf("dev/ttyUSB1"));
+    PortMap map = sys.Map();
+    EXPECT_EQ(1, map.Assign(sys.tree.PathOf("dev/ttyUSB0"))) << "a node given by its path: by the adapter";
+    EXPECT_EQ(kA, std::filesystem::read_symlink(sys.tree.PathOf("map/COM1")).string());
+    EXPECT_EQ(2, map.Assign(sys.tree.PathOf("by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0")))
+        << "a stable name: as given";
+    EXPECT_EQ(sys.tree.PathOf("by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0"), map.Resolve(2));
+    EXPECT_EQ(2, map.Assign(sys.tree.PathOf("dev/ttyUSB1"))) << "another name of a numbered device";
+
+    sys.Unplug("ttyUSB0");
+    sys.Plug("ttyUSB2", "1-2", "A10K3XYZ");
+    EXPECT_EQ(sys.tree.PathOf("dev/ttyUSB2"), map.Resolve(1));
+    EXPECT_EQ(1, map.Assign(sys.tree.PathOf("dev/ttyUSB2")));
+    EXPECT_TRUE(map.IsTerminal(map.Resolve(1)));
+    EXPECT_EQ("", map.IdentityLink(sys.tree.PathOf("by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0")));
+    EXPECT_EQ("usb:0403:6001:B0000042:if00-port0", map.IdentityLink(sys.tree.PathOf("dev/ttyUSB1")));
+
+    // Unplugged: the entry leads nowhere, to a reader that opens it, and its number is not free.
+    sys.Unplug("ttyUSB2");
+    const std::string away = map.Resolve(1);
+    EXPECT_FALSE(away.empty());
+    EXPECT_FALSE(std::filesystem::exists(away));
+    EXPECT_FALSE(map.IsTerminal(away));
+    sys.tree.Link("pty5", sys.ptys.Slave());
+    EXPECT_EQ(3, map.Assign(sys.tree.PathOf("pty5")));
+
+    const std::vector<PortMapLink> links = map.Links();
+    ASSERT_EQ(3u, links.size());
+    EXPECT_TRUE(links[0].adapter);
+    EXPECT_EQ(kA, links[0].target);
+    EXPECT_TRUE(links[0].devices.empty());
+    EXPECT_FALSE(links[1].adapter);
+    EXPECT_EQ(3, links[2].port);
+
+    // Two adapters that carry its identity: it leads to neither.
+    sys.Plug("ttyUSB3", "1-2", "A10K3XYZ");
+    sys.Plug("ttyUSB4", "1-4", "A10K3XYZ");
+    EXPECT_FALSE(std::filesystem::exists(map.Resolve(1)));
+    EXPECT_EQ(2u, map.Links()[0].devices.size());
+    EXPECT_EQ("", map.IdentityLink(sys.tree.PathOf("dev/ttyUSB4")));
 }
 
 // A device given by its path gets the number the window will show for it: the

@@ -93,4 +93,89 @@ TEST(UsbIdentity, TtysWithASerialNumber)
     EXPECT_TRUE(TtysWithUsbSerial(tree.PathOf("nosys"), "A10K3XYZ").empty());
 }
 
+// The text a port map entry holds for an adapter's port, both ways. Every
+// identity has one text, and no other text (a path, a near miss) is one.
+TEST(UsbIdentity, IdentityTextBothWays)
+{
+    struct Case {
+        UsbPortIdentity identity;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"0403", "6001", "A10K3XYZ", "00", "0"}, "usb:0403:6001:A10K3XYZ:if00-port0"},
+        {{"0403", "6010", "FT2X", "01", "0"}, "usb:0403:6010:FT2X:if01-port0"},     // an FT2232's second port
+        {{"2e8a", "000a", "KV73-0042", "00", ""}, "usb:2e8a:000a:KV73-0042:if00"},   // a ttyACM has no port number
+        {{"0403", "6001", "A/B:C D%\xc3\xa9", "00", "1"}, "usb:0403:6001:A%2FB%3AC%20D%25%C3%A9:if00-port1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(c.identity.Usable());
+        EXPECT_EQ(c.text, UsbPortIdentityText(c.identity));
+        UsbPortIdentity parsed;
+        ASSERT_TRUE(ParseUsbPortIdentity(c.text, parsed));
+        EXPECT_TRUE(parsed == c.identity);
+    }
+    for (const char* text :
+         {"/dev/ttyUSB0", "usb:0403:6001::if00-port0", "usb:0403:6001:X:if00-port", "usb:403:6001:X:if00",
+          "usb:0403:6001:X", "usb:0403:6001:X:if00:more", "usb:0403:6001:A%2fB:if00", "usb:0403:6001:A%2:if00",
+          "usb:0403:6001:A B:if00", "usb:0403:6001:X:ifzz", "USB:0403:6001:X:if00", "usb:A10K3XYZ"}) {
+        SCOPED_TRACE(text);
+        UsbPortIdentity parsed;
+        EXPECT_FALSE(ParseUsbPortIdentity(text, parsed));
+    }
+    EXPECT_FALSE((UsbPortIdentity{"0403", "6001", "", "00", "0"}.Usable())) << "no serial number";
+    EXPECT_FALSE((UsbPortIdentity{"0403", "6001", "A10K3XYZ", "", "0"}.Usable())) << "no interface";
+}
+
+// Each port of an adapter is told apart by its interface and port; the latency
+// timer is the usb-serial port's own, read by the device's number or its name.
+TEST(UsbIdentity, PortIdentityAndLatencyTimerOfEachKindOfTty)
+{
+    ScratchDir tree;
+    Ptys ptys;
+    const std::string pty = ptys.Slave();
+    ASSERT_FALSE(pty.empty());
+    FakeSysfs sysfs(tree);
+    sysfs.AddUsbTty("ttyUSB0", "1-2", "A10K3XYZ", pty, "0403", "6001", {0, 0, 16});
+    sysfs.AddUsbTty("ttyUSB1", "1-3", "FT2X", "", "0403", "6010", {0, 0, 1});  // an FT2232: one port an interface
+    sysfs.AddUsbTty("ttyUSB2", "1-3", "FT2X", "", "0403", "6010", {1, 0, 1});
+    sysfs.AddUsbTty("ttyUSB3", "1-4", "MP4", "", "0403", "6001", {0, 1});  // the second port on one interface
+    sysfs.AddUsbTty("ttyACM0", "1-5", "KV73-0042", "", "2e8a", "000a");
+    sysfs.AddUsbTty("ttyUSB4", "1-6", "");
+    sysfs.AddUartTty("ttyS0");
+    tree.Link("dev/ttyUSB1", pty);  // a name whose number sysfs gives to ttyUSB0: the number wins
+    tree.Write("dev/ttyUSB2", "");
+
+    struct Case {
+        const char* tty;
+        std::string identity;  // empty: not one to number by
+        int latency;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "usb:0403:6001:A10K3XYZ:if00-port0", 16},
+        {"ttyUSB1", "usb:0403:6010:FT2X:if00-port0", 1},
+        {"ttyUSB2", "usb:0403:6010:FT2X:if01-port0", 1},
+        {"ttyUSB3", "usb:0403:6001:MP4:if00-port1", -1},
+        {"ttyACM0", "usb:2e8a:000a:KV73-0042:if00", -1},
+        {"ttyUSB4", "", -1},  // no serial number
+        {"ttyS0", "", -1},
+        {"ttyUSB9", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tty);
+        const UsbPortIdentity identity = ReadUsbPortIdentity(sysfs.Root(), c.tty);
+        EXPECT_EQ(c.identity, identity.Usable() ? UsbPortIdentityText(identity) : std::string());
+    }
+    EXPECT_EQ(16, LatencyTimerOfDevice(sysfs.Root(), pty));
+    EXPECT_EQ(16, LatencyTimerOfDevice(sysfs.Root(), tree.PathOf("dev/ttyUSB1")));
+    EXPECT_EQ(1, LatencyTimerOfDevice(sysfs.Root(), tree.PathOf("dev/ttyUSB2"))) << "by its name";
+    EXPECT_EQ(-1, LatencyTimerOfDevice(sysfs.Root(), tree.PathOf("dev/ttyUSB9")));
+    EXPECT_EQ(-1, LatencyTimerOfDevice(sysfs.Root(), ptys.Slave())) << "a device sysfs does not know";
+
+    std::vector<std::string> names;
+    for (const auto& [tty, identity] : UsbTtys(sysfs.Root()))
+        names.push_back(tty);
+    EXPECT_EQ((std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyUSB4"}), names);
+}
+
 }  // namespace

@@ -555,6 +555,46 @@ TEST_F(TerminalCommandLine, ListShowsTheUsbAdapterBehindAPort)
     EXPECT_EQ(0, system->Opens());
 }
 
+// list -v: what each port's entry holds where that is not its device (an adapter
+// its number follows, a stable name), and the adapter's latency timer; the JSON
+// lines carry the timer as latency_timer_ms.
+TEST_F(TerminalCommandLine, ListShowsEntriesAndLatencyTimers)
+{
+    system->AddBase(3, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB1");
+    system->AddBase(4, MemoryTerminalSystem::Healthy(), "/dev/ttyS0");
+    system->AddBase(5, MemoryTerminalSystem::Healthy(), "/dev/ttyUSB0");
+    system->usb[3] = UsbFacts{"0403", "6001", "A10K3XYZ", "FTDI", "FT232R USB UART"};
+    system->links[3] = "usb:0403:6001:A10K3XYZ:if00-port0";
+    system->latencies[3] = 16;
+    system->links[4] = "/dev/ttyS0";  // the device itself: nothing to add
+    system->links[5] = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0";
+    system->latencies[5] = 1;
+    const std::string plain = "COM3   /dev/ttyUSB1  USB 0403:6001 serial A10K3XYZ (FTDI FT232R USB UART)\n"
+                              "COM4   /dev/ttyS0\n"
+                              "COM5   /dev/ttyUSB0\n";
+    EXPECT_EQ(0, Program({"list"}));
+    EXPECT_EQ(plain, console.OutText());
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"list", "-v"}, {"-v", "list"}, {"list", "--verbose"}}) {
+        SCOPED_TRACE(Joined(arguments));
+        MemoryConsole verbose;
+        EXPECT_EQ(0, Program(arguments, verbose));
+        EXPECT_EQ("COM3   /dev/ttyUSB1  USB 0403:6001 serial A10K3XYZ (FTDI FT232R USB UART)\n"
+                  "       entry usb:0403:6001:A10K3XYZ:if00-port0, latency timer 16 ms\n"
+                  "COM4   /dev/ttyS0\n"
+                  "COM5   /dev/ttyUSB0\n"
+                  "       entry /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B0000042-if00-port0, latency timer 1 ms\n",
+                  verbose.OutText());
+    }
+
+    const std::vector<nlohmann::json> lines = jsonlines::Parse(ListAsJson());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(16, lines[0]["latency_timer_ms"]);
+    EXPECT_FALSE(lines[1].contains("latency_timer_ms")) << "what a port lacks is left out";
+    EXPECT_EQ(1, lines[2]["latency_timer_ms"]);
+    EXPECT_EQ(0, system->Opens());
+}
+
 // udev-rule: the rule for the adapter behind the port, however the port is named;
 // a port without a USB identity a rule can match is refused with exit code 2.
 TEST_F(TerminalCommandLine, UdevRuleForTheAdapterBehindAPort)

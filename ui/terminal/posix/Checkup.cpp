@@ -164,25 +164,56 @@ std::vector<CheckupFinding> Checkup(const CheckupSystem& system)
         findings.push_back({true, "The port map " + system.portMapDir + " is not a folder",
                             "move it away, or set KV73_PORT_MAP to a folder for the port map"});
     } else {
-        const PortMap map(system.portMapDir);
+        const PortMap map(system.portMapDir, system.devRoot, system.sysRoot, system.procRoot);
         const size_t summary = findings.size();
         int links = 0;
-        for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-            const std::string target = map.Resolve(n);
-            if (target.empty())
-                continue;
+        for (const PortMapLink& link : map.Links()) {
             ++links;
+            const std::string name = ComPortName(link.port);
             PresentPort port;
-            port.number = n;
-            port.device = target;
-            if (stat(target.c_str(), &port.node) != 0) {
-                findings.push_back({true, ComPortName(n) + " leads to " + target + ", which is not there",
-                                    "plug its adapter in, or remove the link: rm " + system.portMapDir + "/" +
-                                        ComPortName(n)});
+            port.number = link.port;
+            if (link.adapter) {
+                // The entry follows its adapter: while the adapter is away the number
+                // waits for it. Nothing is broken, and removing the entry would give
+                // the adapter a new number when it comes back, so it is never offered.
+                if (link.devices.empty()) {
+                    findings.push_back({false, name + " follows the USB adapter " + link.target +
+                                                   ", which is not plugged in; the number is kept for it", ""});
+                    continue;
+                }
+                if (link.devices.size() > 1) {
+                    std::string devices;
+                    for (const std::string& device : link.devices)
+                        devices += (devices.empty() ? "" : ", ") + device;
+                    findings.push_back({true, name + " follows the USB adapter " + link.target + ", but " +
+                                                  std::to_string(link.devices.size()) +
+                                                  " adapters carry that identity now (" + devices + "), so " + name +
+                                                  " leads to none of them",
+                                        "unplug all but the adapter " + name + " is for; meanwhile each of them has "
+                                        "a COM number of its own by its device (kv73-flash list)"});
+                    continue;
+                }
+                port.device = link.devices.front();
+            } else {
+                port.device = map.Resolve(link.port);
+            }
+            if (stat(port.device.c_str(), &port.node) != 0) {
+                findings.push_back({true, name + " leads to " + port.device + ", which is not there",
+                                    "plug its adapter in, or remove the link: rm " + system.portMapDir + "/" + name});
                 continue;
             }
-            if (S_ISCHR(port.node.st_mode))
-                present.push_back(port);
+            if (!S_ISCHR(port.node.st_mode))
+                continue;
+            present.push_back(port);
+            // An older entry names the node the kernel gave the adapter; it is left
+            // as the user has it, with the way to have it follow the adapter.
+            const std::string identity = link.adapter ? std::string() : map.IdentityLink(port.device);
+            if (!identity.empty())
+                findings.push_back({false, name + " (" + port.device + ") is numbered by the node the kernel gave "
+                                           "its USB adapter, and the adapter gets another number when it comes back "
+                                           "on another node; to keep " + name + " with the adapter: ln -sfn " +
+                                           identity + " " + system.portMapDir + "/" + name,
+                                    ""});
         }
         findings.insert(findings.begin() + long(summary),
                         {false,
@@ -191,8 +222,19 @@ std::vector<CheckupFinding> Checkup(const CheckupSystem& system)
                          ""});
     }
 
-    for (const PresentPort& port : present)
+    for (const PresentPort& port : present) {
         CheckAccess(system, port, findings);
+        // FTDI's driver holds received bytes up to its latency timer (16 ms unless
+        // set lower), and every answer of the Base waits on it. The updater asks for
+        // low latency while it has the port open and gives the old setting back at
+        // close, so a higher timer is worth knowing, never a problem; it is not changed here.
+        const int latency = LatencyTimerOfDevice(system.sysRoot, port.device);
+        if (latency > 1)
+            findings.push_back({false, ComPortName(port.number) + " (" + port.device + "): the adapter's latency timer is " +
+                                           std::to_string(latency) + " ms; the updater asks the driver for low latency "
+                                           "(1 ms) each time it opens the port and gives the old setting back at close",
+                                ""});
+    }
 
     // ModemManager opens new serial devices to look for a modem: on a Base's
     // port that is noise in the middle of an update.

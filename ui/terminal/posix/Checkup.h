@@ -8,11 +8,12 @@
 #include "ui/terminal/TerminalSystem.h"
 
 // What the doctor command looks at on Linux, each part replaceable so that tests
-// run on a fake tree: the port map, /proc (ModemManager, brltty), /sys (the USB
-// adapters), udev's database under /run and its rule folders, /etc/group, and the
+// run on a fake tree: the port map, /dev (the nodes of USB adapters), /proc
+// (ModemManager, brltty), /sys (the USB adapters and their latency timers), udev's database under /run and its rule folders, /etc/group, and the
 // process's own user and groups. Nothing is changed.
 struct CheckupSystem {
     std::string portMapDir;
+    std::string devRoot = "/dev";
     std::string procRoot = "/proc";
     std::string sysRoot = "/sys";
     std::string runRoot = "/run";  // udev's database: <run>/udev/data/c<major>:<minor>

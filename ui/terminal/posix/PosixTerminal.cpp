@@ -92,10 +92,12 @@ std::vector<PortListing> PosixTerminalSystem::ListPorts()
     std::vector<PortListing> ports;
     {
         std::lock_guard<std::mutex> lock(m_ScanTurn);
-        ports = ListSystemPorts(m_PortMapDir);
+        ports = ListSystemPorts(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot);
     }
-    for (PortListing& port : ports)
+    for (PortListing& port : ports) {
         port.usb = UsbFactsOfDevice(m_SysRoot, port.device);
+        port.latencyTimerMs = LatencyTimerOfDevice(m_SysRoot, port.device);
+    }
     NameHolders(ports, SystemPeerNotices().ListWindows());
     for (PortListing& port : ports)
         if (port.heldBy.empty())
@@ -111,6 +113,7 @@ std::string PosixTerminalSystem::HoldersOf(const std::string& device)
 std::vector<CheckupFinding> PosixTerminalSystem::Checkup()
 {
     CheckupSystem system = ThisProcessCheckup(m_PortMapDir);
+    system.devRoot = m_DevRoot;
     system.procRoot = m_ProcRoot;
     system.sysRoot = m_SysRoot;
     return ::Checkup(system);
@@ -298,29 +301,32 @@ std::string PosixTerminalSystem::DeviceIdentity(int port)
     // A Base plugged in anew shows as a new device node (the system makes it
     // afresh: a new inode, often a new device number) or a new map link. Times
     // and modes are left out: a chmod, an ACL or `udevadm trigger` changes them
-    // on the same Base.
+    // on the same Base. A USB adapter's entry (usb:...) leads to whichever node
+    // its adapter has now, and to nothing while it is unplugged.
     const std::string entry = m_PortMapDir + "/" + ComPortName(port);
+    const std::string device = PortMap(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot).Resolve(port);
     struct stat link {};
-    struct stat device {};
-    if (lstat(entry.c_str(), &link) != 0 || stat(entry.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+    struct stat node {};
+    if (device.empty() || lstat(entry.c_str(), &link) != 0 || stat(device.c_str(), &node) != 0 ||
+        !S_ISCHR(node.st_mode))
         return std::string();
     char identity[96];
     std::snprintf(identity, sizeof identity, "%llx/%llx:%llx", static_cast<unsigned long long>(link.st_ino),
-                  static_cast<unsigned long long>(device.st_rdev), static_cast<unsigned long long>(device.st_ino));
+                  static_cast<unsigned long long>(node.st_rdev), static_cast<unsigned long long>(node.st_ino));
     return identity;
 }
 
 std::string PosixTerminalSystem::DeviceOfPort(int port)
 {
-    // The device node at the end of the map link (and of any links it leads
+    // The device node at the end of the map entry (and of any links it leads
     // through), so that COM7 and COM8 linked to one device name it alike.
-    const std::string entry = m_PortMapDir + "/" + ComPortName(port);
-    char* resolved = realpath(entry.c_str(), nullptr);
+    const std::string device = PortMap(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot).Resolve(port);
+    char* resolved = device.empty() ? nullptr : realpath(device.c_str(), nullptr);
     if (resolved == nullptr)
         return std::string();
-    std::string device = resolved;
+    std::string real = resolved;
     free(resolved);
-    return device;
+    return real;
 }
 
 void PosixConsole::Out(const std::string& text)

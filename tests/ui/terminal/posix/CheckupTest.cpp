@@ -48,6 +48,7 @@ public:  // the cases below change it through a reference
     {
         CheckupSystem system;
         system.portMapDir = dir.PathOf("ports");
+        system.devRoot = dir.PathOf("dev");
         system.procRoot = dir.PathOf("proc");
         system.sysRoot = sysfs.Root();
         system.runRoot = dir.PathOf("run");
@@ -152,6 +153,24 @@ TEST_F(CheckupTest, EachObstacleIsFoundWithItsFix)
          },
          {"COM9 leads to " + dir.PathOf("dev/ttyUSB9") + ", which is not there | plug its adapter in, or remove the "
           "link: rm " + dir.PathOf("ports") + "/COM9"}},
+        // An entry that follows a USB adapter waits for it: not a dead link to remove.
+        {"an adapter's entry while it is unplugged",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", "usb:0403:6001:GONE0001:if00-port0");
+         },
+         {}},
+        {"two adapters that carry an entry's identity",
+         [&](CheckupTest& t) {
+             both(t);
+             t.sysfs.AddUsbTty("ttyUSB1", "1-3", "TWIN0001");
+             t.sysfs.AddUsbTty("ttyUSB2", "1-4", "TWIN0001");
+             t.dir.Link("ports/COM9", "usb:0403:6001:TWIN0001:if00-port0");
+         },
+         {"COM9 follows the USB adapter usb:0403:6001:TWIN0001:if00-port0, but 2 adapters carry that identity now (" +
+          dir.PathOf("dev/ttyUSB1") + ", " + dir.PathOf("dev/ttyUSB2") +
+          "), so COM9 leads to none of them | unplug all but the adapter COM9 is for; meanwhile each of them has a "
+          "COM number of its own by its device (kv73-flash list)"}},
         {"no port map folder",
          [&](CheckupTest& t) {
              t.dir.Remove("ports/COM1");
@@ -174,6 +193,42 @@ TEST_F(CheckupTest, EachObstacleIsFoundWithItsFix)
         Groups("");
         dir.Write(adapterData, "E:ID_MM_CANDIDATE=1\n");
     }
+}
+
+// What needs nothing done is said, without failing: an adapter's entry waiting
+// for it, an older entry that numbers an adapter by its node (with the link that
+// would make it follow the adapter), and an FTDI adapter's latency timer above 1 ms.
+TEST_F(CheckupTest, NotesOnAdaptersNeedNothingDone)
+{
+    dir.Write("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0/latency_timer", "16\n");
+    dir.Link("dev/ttyUSB0", adapter);
+    dir.Link("ports/COM2", dir.PathOf("dev/ttyUSB0"));
+    dir.Link("ports/COM5", "usb:0403:6001:GONE0001:if00-port0");
+    openable = {adapter, uart, dir.PathOf("dev/ttyUSB0")};
+    std::vector<std::string> what;
+    for (const CheckupFinding& f : Checkup(System())) {
+        EXPECT_FALSE(f.problem) << f.what;
+        EXPECT_EQ("", f.fix) << f.what;
+        what.push_back(f.what);
+    }
+    const std::string node = dir.PathOf("dev/ttyUSB0");
+    const std::string latency = ": the adapter's latency timer is 16 ms; the updater asks the driver for low latency "
+                                "(1 ms) each time it opens the port and gives the old setting back at close";
+    const std::vector<std::string> expected = {
+        "The port map " + dir.PathOf("ports") + ": 4 COM numbers",
+        "COM2 (" + node + ") is numbered by the node the kernel gave its USB adapter, and the adapter gets another "
+                          "number when it comes back on another node; to keep COM2 with the adapter: ln -sfn "
+                          "usb:0403:6001:A10K3XYZ:if00-port0 " + dir.PathOf("ports") + "/COM2",
+        "COM5 follows the USB adapter usb:0403:6001:GONE0001:if00-port0, which is not plugged in; the number is kept "
+        "for it",
+        "COM1 (" + uart + "): you may use it",
+        "COM2 (" + node + "): you may use it",
+        "COM2 (" + node + ")" + latency,
+        "COM7 (" + adapter + "): you may use it",
+        "COM7 (" + adapter + ")" + latency,
+        "ModemManager is not running",
+        "brltty does not claim USB serial adapters"};
+    EXPECT_EQ(expected, what);
 }
 
 // A clean system says what it looked at; the port map's size comes first.

@@ -160,6 +160,73 @@ TEST_F(PosixTerminalTest, PortsGivenByPathOrSerialNumberGetOneComNumber)
     }
 }
 
+// A USB adapter numbered by its identity (no udev, so no by-id name): every
+// reader of the map finds the node it has now. --repeat sees it go and come back,
+// on the same node name too (a new node), and a different adapter never takes
+// its number.
+TEST_F(PosixTerminalTest, AnAdaptersPortFollowsItForEachReader)
+{
+    FakeSysfs sysfs(dir);
+    dir.Write("proc/tty/drivers", ReadWholeFile("/proc/tty/drivers"));
+    auto plug = [&](const std::string& node, const std::string& at, const std::string& serial) {
+        const std::string pty = ptys.Slave();
+        dir.Link("dev/" + node, pty);
+        sysfs.AddUsbTty(node, at, serial, pty, "0403", "6001", {0, 0, 16});
+        return pty;
+    };
+    auto unplug = [&](const std::string& node) {
+        dir.Remove("dev/" + node);
+        sysfs.RemoveTty(node);
+    };
+    const std::string adapter = "usb:0403:6001:A10K3XYZ:if00-port0";
+    PosixTerminalSystem fake(clock, settings, dir.PathOf("ports"), dir.PathOf("tmp") + "/", dir.PathOf("dev"),
+                             sysfs.Root(), dir.PathOf("proc"));
+
+    const std::string first = plug("ttyUSB0", "1-2", "A10K3XYZ");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(1, fake.FindPort("", "A10K3XYZ").port) << fake.FindPort("", "A10K3XYZ").error;
+    EXPECT_EQ(1, fake.FindPort(dir.PathOf("dev/ttyUSB0"), "").port);
+    EXPECT_EQ(adapter, std::filesystem::read_symlink(Link(1)).string());
+    dir.Write("proc/812/comm", "ModemManager\n");
+    dir.Link("proc/812/fd/9", first);
+    const std::vector<PortListing> listed = fake.ListPorts();
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_EQ(dir.PathOf("dev/ttyUSB0"), listed[0].device);
+    EXPECT_EQ(adapter, listed[0].link);
+    EXPECT_EQ("A10K3XYZ", listed[0].usb.serial);
+    EXPECT_EQ(16, listed[0].latencyTimerMs);
+    EXPECT_EQ("ModemManager (pid 812)", listed[0].heldBy);
+    EXPECT_EQ(first, fake.DeviceOfPort(1));
+
+    const std::string before = fake.DeviceIdentity(1);
+    ASSERT_FALSE(before.empty());
+    chmod(first.c_str(), 0600);
+    EXPECT_EQ(before, fake.DeviceIdentity(1)) << "the same adapter, untouched";
+
+    unplug("ttyUSB0");
+    EXPECT_EQ("", fake.DeviceIdentity(1)) << "unplugged";
+    EXPECT_EQ("", fake.DeviceOfPort(1));
+    EXPECT_TRUE(fake.ListPorts().empty());
+
+    plug("ttyUSB0", "1-2", "A10K3XYZ");  // back on a node of the same name
+    const std::string back = fake.DeviceIdentity(1);
+    EXPECT_FALSE(back.empty());
+    EXPECT_NE(before, back);
+
+    unplug("ttyUSB0");
+    plug("ttyUSB1", "1-2", "A10K3XYZ");  // its old node still held: a new name
+    EXPECT_NE(back, fake.DeviceIdentity(1));
+    EXPECT_FALSE(fake.DeviceIdentity(1).empty());
+    EXPECT_EQ(1, fake.FindPort(dir.PathOf("dev/ttyUSB1"), "").port);
+    EXPECT_EQ(dir.PathOf("dev/ttyUSB1"), fake.ListPorts().at(0).device);
+
+    unplug("ttyUSB1");
+    plug("ttyUSB0", "1-3", "B0000042");  // another adapter on its first node
+    EXPECT_EQ("", fake.DeviceIdentity(1)) << "COM1 waits for its own adapter";
+    EXPECT_EQ(2, fake.FindPort(dir.PathOf("dev/ttyUSB0"), "").port);
+    EXPECT_FALSE(fake.DeviceIdentity(2).empty());
+}
+
 // A run killed with kill -9 leaves its folder and a full copy of the firmware.
 // The next run removes this user's folders that no live run holds, and in them
 // nothing but the page image: what is not plainly a run's own stays.
