@@ -2,8 +2,9 @@
 # lost-display.sh CASE APP SIM XCLICK
 #   The Linux program on Xvfb against the simulated Base, ended from outside in
 #   the middle of a run: the X server killed (a log-out, a crashed display) or a
-#   signal sent. CASE: display-transfer | display-waiting | sigint-transfer |
-#   sigterm-failing-transfer.
+#   signal sent; or the Base's adapter pulled while the window waits for its
+#   Reset button (the window goes on). CASE: display-transfer | display-waiting |
+#   sigint-transfer | sigterm-failing-transfer | unplug-waiting.
 set -u
 case_=$1 app=$2 sim=$3 xclick=$4
 command -v Xvfb >/dev/null 2>&1 || { echo "SKIP: Xvfb is not installed"; exit 77; }
@@ -37,7 +38,7 @@ export DISPLAY=:$(head -n1 "$work/display") HOME=$work/home TMPDIR=$work/tmp KV7
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 reset=--reset-delay=300
-[ "$case_" = display-waiting ] && reset=--manual-reset
+[ "$case_" = display-waiting ] || [ "$case_" = unplug-waiting ] && reset=--manual-reset
 "$sim" --link "$work/ports/COM7" --image "$work/image.bin" ${reset/=/ } >"$work/sim.out" 2>&1 </dev/null &
 spid=$!
 wait_for "$work/sim.out" "^link:" 5 || fail "the simulated Base did not start"
@@ -49,13 +50,22 @@ python3 "$xclick" "Firmware Update" 383 379 >/dev/null || fail "could not click 
 case $case_ in
   display-transfer|sigint-transfer|sigterm-failing-transfer)
     wait_for "$work/sim.out" "page 30 accepted" 30 || fail "the transfer did not start" ;;
-  display-waiting)
+  display-waiting|unplug-waiting)
     wait_for "$work/sim.out" "waiting for the reset button" 30 || fail "the run did not wait for the reset" ;;
 esac
 case $case_ in
   display-*) kill "$xpid" ;;
   sigint-transfer) kill -INT "$apid" ;;
   sigterm-failing-transfer) kill -TERM "$apid"; sleep 0.3; kill -USR2 "$spid" ;;  # then the Base is unplugged
+  unplug-waiting)
+    # The pulled Base ends the wait within a tick or two, as a cancel: the window
+    # goes on, idle, its port let go, and the run is on record.
+    kill -USR2 "$spid"
+    history=$HOME/.local/state/kv73update/history.jsonl
+    wait_for "$history" '"outcome":"device-gone"' 2 || fail "no device-gone record within 2 s: $(cat "$history" 2>&1)"
+    kill -0 "$apid" 2>/dev/null || fail "the window ended"
+    ls -l "/proc/$apid/fd" | grep -q ' -> /dev/pts/' && fail "the pulled Base's port is still held"
+    kill -TERM "$apid" ;;
 esac
 for _ in $(seq 600); do kill -0 "$apid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$apid" 2>/dev/null && fail "the program did not end"
@@ -80,6 +90,9 @@ case $case_ in
     [ $rc -eq 143 ] || fail "exit $rc"
     expect_line "kv73-update: ended by SIGTERM; the update failed ("
     expect_line "the Base may be half-written and needs another update." ;;
+  unplug-waiting)
+    [ $rc -eq 143 ] || fail "exit $rc"
+    expect_line "kv73-update: ended by SIGTERM; the update did not start (device-gone): the Base was not changed." ;;
 esac
 [ -z "$left" ] || fail "left in the temporary folder: $left"
 echo "PASS: $case_ (exit $rc)"
