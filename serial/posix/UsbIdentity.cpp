@@ -294,17 +294,8 @@ std::vector<std::string> TtysWithUsbSerial(const std::string& sysRoot, const std
     std::vector<std::string> found;
     if (serial.empty())
         return found;
-    DIR* d = opendir((sysRoot + "/class/tty").c_str());
-    if (d == nullptr)
-        return found;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (ReadUsbFacts(sysRoot, name).serial == serial)
-            found.push_back(name);
-    }
-    closedir(d);
-    std::sort(found.begin(), found.end());
+    for (const auto& [tty, identity] : UsbTtys(sysRoot))
+        if (identity.serial == serial)
+            found.push_back(tty);
     return found;
 }

@@ -1150,6 +1150,26 @@ TEST_F(TerminalInterrupt, UnattendedAllGivesUpOnTheResetAfterTwoMinutes)
 
 // ---- the workshop loop ----
 
+// `--repeat -p 7` on `system`, the next Base looked for every 5 ms, until the loop
+// has waited for a next Base twice; then Ctrl-C. The program's exit code.
+int RepeatUntilItWaitedTwice(MemoryTerminalSystem& system, MemoryConsole& console, IClock& clock,
+                             const std::string& packageDir)
+{
+    FakeInterrupts ctrlC;
+    FlashOptions options;
+    EXPECT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.nextBasePollMs = 5;
+    settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
+    FlashSession session(system, console, ctrlC, clock, settings);
+    auto run = std::async(std::launch::async, [&] { return session.Run(options, packageDir); });
+    EXPECT_TRUE(console.WaitUntil([](const std::string& out, const std::string&) {
+        return CountOf(out, "COM7: waiting for the next Base") == 2;
+    })) << console.OutText() << console.ErrText();
+    EXPECT_TRUE(ctrlC.Fire());
+    return run.get();
+}
+
 // Bases one after another on one port: each one unplugged and the next plugged
 // in starts the next update; Ctrl-C while waiting ends the loop with the tally.
 TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
@@ -1169,25 +1189,11 @@ TEST_F(TerminalUpdate, RepeatUpdatesTheNextBaseUntilInterrupted)
         SCOPED_TRACE(c.name);
         system = std::make_unique<MemoryTerminalSystem>();
         MemoryConsole fresh;
-        FakeInterrupts ctrlC;
         system->AddBase(7);
         basesim::BaseConfig second = MemoryTerminalSystem::Healthy();
         second.faults.version = c.second;
         system->QueueNextBase(7, second);
-
-        FlashOptions options;
-        ParseResult parsed = ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options);
-        ASSERT_TRUE(parsed.proceed);
-        FlashSession::Settings settings;
-        settings.nextBasePollMs = 5;
-        settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
-        FlashSession session(*system, fresh, ctrlC, clock, settings);
-        auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
-        ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
-            return CountOf(out, "COM7: waiting for the next Base") == 2;
-        })) << fresh.OutText();
-        EXPECT_TRUE(ctrlC.Fire());
-        const int code = run.get();
+        const int code = RepeatUntilItWaitedTwice(*system, fresh, clock, package.Dir());
         EXPECT_EQ(c.exitCode, code);
         const std::string out = fresh.OutText();
         const int failed = c.exitCode == 0 ? 0 : 1;
@@ -1223,19 +1229,7 @@ TEST_F(TerminalUpdate, RepeatGoesOnAfterABasePulledDuringTheResetWait)
     system->Line(7).pullAfterPolls = 3;
     system->QueueNextBase(7, MemoryTerminalSystem::Healthy());
     MemoryConsole fresh;
-    FakeInterrupts ctrlC;
-    FlashOptions options;
-    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
-    FlashSession::Settings settings;
-    settings.nextBasePollMs = 5;
-    settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
-    FlashSession session(*system, fresh, ctrlC, clock, settings);
-    auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
-    ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
-        return CountOf(out, "COM7: waiting for the next Base") == 2;
-    })) << fresh.OutText() << fresh.ErrText();
-    EXPECT_TRUE(ctrlC.Fire());
-    EXPECT_EQ(1, run.get());
+    EXPECT_EQ(1, RepeatUntilItWaitedTwice(*system, fresh, clock, package.Dir()));
     const std::string out = fresh.OutText();
     const std::string err = fresh.ErrText();
     EXPECT_NE(std::string::npos, (out + err).find("#1 14:02:31 COM7 device-gone (")) << out << err;
