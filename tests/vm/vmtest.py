@@ -36,11 +36,12 @@ def _firmware(size, seed):
     return bytes(rng.getrandbits(8) for _ in range(size))
 
 
-# Two packages: four pages (the last one filled up) for whole updates, sixteen for
-# a transfer long enough to be interrupted on purpose.
+# Packages: four pages (the last one filled up) for whole updates; sixteen and
+# sixty-four for transfers long enough to be interrupted on purpose.
 PACKAGES = {
     "/pkg": ("4.12 vm", "KV73_Base_4.12.bin", _firmware(4 * PAGE - 24, 412)),
     "/pkg16": ("4.16 vm", "KV73_Base_4.16.bin", _firmware(16 * PAGE - 100, 416)),
+    "/pkg64": ("4.64 vm", "KV73_Base_4.64.bin", _firmware(64 * PAGE, 464)),
 }
 
 
@@ -290,30 +291,40 @@ def case_wakeup(c):
 
 def case_unplug_transfer(c):
     """The adapter pulled out while pages are on their way: a failure within 4 s, no hang, the node released."""
-    base = c.sim("base", "--reset-delay", "300", "--answer-delay", "150")
+    # While the run waits for a page's answer, and while pages stream out back to back.
+    moments = [("the answer to a page awaited", "/pkg16", ["--answer-delay", "150"], 2),
+               ("pages streaming", "/pkg64", [], 8)]
     c.boot()
-    node = c.guest.plug(SERIAL_A, base)
-    run = c.flash_start("transfer", "--dir /pkg16 --port /dev/%s --json" % node)
-    c.require("the transfer under way", base.wait_log("page 2 accepted", 60), "page 2 accepted within 60 s",
-              _last(base.log(), "base:") or "nothing")
-    unplugged = c.guest.unplug(SERIAL_A)
-    ended = c.flash_wait(run, 4.0)
-    if not ended:
-        ended = c.flash_wait(run, 11.0)
-    after = "%.2f s after the unplug" % (run.ended_at - unplugged) if ended else "still running 15 s after the unplug"
-    c.expect("the run's end", ended and run.ended_at - unplugged <= 4.0, "within 4 s of the unplug", after)
-    result = run.result()
-    c.expect("the result", _failure(result), "a failure", "%s: %s" % (result.get("result"), result.get("message", ""))[:200])
-    c.expect("the exit code", run.status == 1, 1, run.status)
-    c.figure("pages accepted before the unplug", "%s of %s" % (result.get("page"), result.get("pages")))
-    if not ended:
-        fds = c.node_fds(run)
-        c.expect("the hung run's ttyUSB descriptors", not any("(deleted)" in f for f in fds), "none deleted",
-                 fds or "none")
-    again = c.sim("again", "--reset-delay", "300")
-    node = c.guest.plug(SERIAL_A, again)
+    earlier = None
+    for number, (moment, folder, faults, page) in enumerate(moments, 1):
+        base = c.sim("base%d" % number, "--reset-delay", "300", *faults)
+        node = c.guest.plug(SERIAL_A, base)
+        if earlier:
+            # Plugged in again while the earlier run may still be there.
+            c.expect("the node the adapter gets when plugged in again", node == "ttyUSB0", "ttyUSB0", node)
+            c.kill(earlier)
+        run = c.flash_start("transfer%d" % number, "--dir %s --port /dev/%s --json" % (folder, node))
+        c.require("the transfer under way (%s)" % moment, base.wait_log("page %d accepted" % page, 60),
+                  "page %d accepted within 60 s" % page, _last(base.log(), "base:") or "nothing")
+        unplugged = c.guest.unplug(SERIAL_A)
+        ended = c.flash_wait(run, 4.0) or c.flash_wait(run, 11.0)
+        after = "%.2f s after the unplug" % (run.ended_at - unplugged) if ended else "still running 15 s after it"
+        c.expect("the run's end (%s)" % moment, ended and run.ended_at - unplugged <= 4.0, "within 4 s of the unplug",
+                 after)
+        result = run.result()
+        c.expect("the result (%s)" % moment, _failure(result), "a failure",
+                 ("%s: %s" % (result.get("result"), result.get("message", "")))[:160] if result else "none")
+        c.expect("the exit code (%s)" % moment, run.status == 1, 1, run.status)
+        c.figure("pages accepted (%s)" % moment, "%s of %s as the run says, %s as the Base says" % (
+            result.get("page"), result.get("pages"), _last(base.log(), "base: page").replace("base: ", "") or "none"))
+        if not ended:
+            fds = c.node_fds(run)
+            c.expect("the hung run's ttyUSB descriptors", not any("(deleted)" in f for f in fds), "none deleted",
+                     fds or "none")
+        earlier = run
+    node = c.guest.plug(SERIAL_A, c.sim("again", "--reset-delay", "300"))
     c.expect("the node the adapter gets when plugged in again", node == "ttyUSB0", "ttyUSB0", node)
-    c.kill(run)
+    c.kill(earlier)
 
 
 def case_unplug_reset(c):
