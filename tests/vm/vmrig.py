@@ -338,9 +338,10 @@ class _Lines(threading.Thread):
 
 
 class Guest:
-    """A QEMU guest booting `vmlinuz` with `initrd`; its console in console.log."""
+    """A QEMU guest (start() boots it); its console in console.log. close() ends
+    it, whatever state start() left it in."""
 
-    def __init__(self, folder, vmlinuz, initrd, timeout=90):
+    def __init__(self, folder):
         self.folder = folder
         self.console = os.path.join(folder, "console.log")
         self.proc = None
@@ -355,9 +356,15 @@ class Guest:
         self.next_id = 1
         self.plugged = {}  # USB serial number -> (device id, chardev id)
         self.count = 0
+        self.boot_seconds = None
+        self.stderr_path = os.path.join(folder, "qemu.err")
+
+    def start(self, vmlinuz, initrd, timeout=90):
+        """Boots the guest and waits for its agent; the time that took."""
         started = time.monotonic()
         self._start(vmlinuz, initrd, timeout)
         self.boot_seconds = time.monotonic() - started
+        return self.boot_seconds
 
     def _start(self, vmlinuz, initrd, timeout):
         qemu = shutil.which("qemu-system-x86_64")
@@ -373,7 +380,6 @@ class Guest:
                 "-chardev", "socket,id=ev,path=%s,server=on,wait=off" % sock["ev"], "-serial", "chardev:ev",
                 "-chardev", "socket,id=qmp,path=%s,server=on,wait=off" % sock["qmp"], "-mon", "chardev=qmp,mode=control",
                 "-device", "qemu-xhci,id=xhci"]
-        self.stderr_path = os.path.join(self.folder, "qemu.err")
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT,
                                          preexec_fn=_die_with_parent)
@@ -404,16 +410,22 @@ class Guest:
         try:
             greeting = self.qmp_replies.get(timeout=10)
         except queue.Empty:
-            raise RigError("QEMU's monitor said nothing: " + self._stderr())
+            raise RigError("QEMU's monitor said nothing" + (self._ended() or ": " + self._stderr()))
         if "QMP" not in greeting:
             raise RigError("QEMU's monitor greeted with %r" % greeting)
         self.qmp("qmp_capabilities")
         self.qmp("cont")
         with self.lock:
             if not self.lock.wait_for(lambda: self.ready or self.gone, timeout):
-                raise RigError("the guest did not come up within %d s" % timeout)
+                raise RigError("the guest did not come up within %d s%s" % (timeout, self._ended()))
             if not self.ready:
-                raise RigError("the guest ended while it booted")
+                raise RigError("the guest ended while it booted" + self._ended())
+
+    def _ended(self):
+        """Why QEMU is gone, when it is: the rest of a failure's reason."""
+        if self.proc is None or self.proc.poll() is None:
+            return ""
+        return " (QEMU ended with exit %d: %s)" % (self.proc.returncode, self._stderr() or "no message")
 
     def _stderr(self):
         try:
@@ -477,9 +489,10 @@ class Guest:
             self.qmp_sock.sendall(json.dumps(message).encode() + b"\n")
             reply = self.qmp_replies.get(timeout=10)
         except (OSError, queue.Empty):
-            raise RigError("QEMU's monitor did not answer %s" % command)
+            raise RigError("QEMU's monitor did not answer %s%s" % (command, self._ended()))
         if "error" in reply:
-            raise RigError("QEMU refused %s %s: %s" % (command, json.dumps(arguments), reply["error"].get("desc")))
+            raise RigError("QEMU refused %s %s: %s%s" % (command, json.dumps(arguments), reply["error"].get("desc"),
+                                                       self._ended()))
         return reply.get("return")
 
     def sh(self, script, timeout=30):
@@ -491,12 +504,13 @@ class Guest:
         try:
             self.cmd_sock.sendall(request.encode())
         except OSError as e:
-            raise RigError("the guest's command line is closed: %s" % e)
+            raise RigError("the guest's command line is closed: %s%s" % (e, self._ended()))
         with self.lock:
             done = self.lock.wait_for(lambda: self.gone or (rid in self.answers and self.answers[rid][1] is not None),
                                       timeout)
             if not done or rid not in self.answers:
-                raise RigError("the guest did not finish within %d s: %s" % (timeout, script.strip()[:200]))
+                raise RigError("the guest did not finish within %d s: %s%s" % (timeout, script.strip()[:200],
+                                                                               self._ended()))
             out, status = self.answers.pop(rid)
         return status, out or ""
 

@@ -106,8 +106,9 @@ class Case:
         return s
 
     def boot(self, udev=False):
-        self.guest = vmrig.Guest(self.folder, self.options.kernel, self.options.initrd)
-        self.figure("boot (QEMU start to the guest's shell)", "%.1f s" % self.guest.boot_seconds)
+        self.guest = vmrig.Guest(self.folder)
+        self.figure("boot (QEMU start to the guest's shell)",
+                    "%.1f s" % self.guest.start(self.options.kernel, self.options.initrd))
         if udev:
             self.guest.check("/lib/systemd/systemd-udevd --daemon && udevadm trigger --action=add "
                              "&& udevadm settle --timeout=20", 40)
@@ -378,12 +379,12 @@ def case_repeat(c):
     run = c.flash_start("loop", "--repeat --no-bell --dir /pkg --port %s --json" % com)
 
     def next_base(sim, count):
-        done = sim.wait_log("summary:", 90)
+        done = sim.wait_log("summary:", 50)
         c.expect("Base %s's update" % sim.name, done and "result: complete" in _last(sim.log(), "summary:"),
-                 "complete within 90 s", _last(sim.log(), "summary:") or _last(sim.log(), "base:"))
-        waiting = c.guest.wait_for("[ $(grep -c '\"stage\":\"next\"' /tmp/jobs/loop.out) -ge %d ]" % count, 30)
+                 "complete within 50 s", _last(sim.log(), "summary:") or _last(sim.log(), "base:"))
+        waiting = c.guest.wait_for("[ $(grep -c '\"stage\":\"next\"' /tmp/jobs/loop.out) -ge %d ]" % count, 20)
         c.require("the loop waiting for Base %d's successor" % count, waiting, "its next event",
-                  "it" if waiting else "none within 30 s")
+                  "it" if waiting else "none within 20 s")
 
     next_base(first, 1)
     c.guest.unplug(SERIAL_A)
@@ -398,9 +399,9 @@ def case_repeat(c):
     third = c.sim("third", "--reset-delay", "300")
     node = c.guest.plug(SERIAL_B, third)
     c.figure("the other adapter", "%s on %s, list: %s" % (SERIAL_B, node, c.com_of(SERIAL_B)))
-    done = third.wait_log("summary:", 90)
+    done = third.wait_log("summary:", 50)
     c.expect("Base third's update (another adapter)", done and "result: complete" in _last(third.log(), "summary:"),
-             "complete within 90 s", _last(third.log(), "summary:") or _last(third.log(), "base:") or "no traffic")
+             "complete within 50 s", _last(third.log(), "summary:") or _last(third.log(), "base:") or "no traffic")
     c.guest.wait_for("[ $(grep -c '\"stage\":\"next\"' /tmp/jobs/loop.out) -ge 3 ]", 20 if done else 1)
     c.guest.sh("kill -INT %d" % run.pid)
     ended = c.flash_wait(run, 10)
@@ -535,7 +536,7 @@ CASES = [
 
 
 def run_case(name, function, options):
-    folder = tempfile.mkdtemp(prefix="kv73-vm-%s-" % name)
+    folder = tempfile.mkdtemp(prefix="kv73-vm-%d-%s-" % (os.getpid(), name))
     c = Case(name, options, folder)
     started = time.monotonic()
     print("vm case %s: %s" % (name, function.__doc__), flush=True)
@@ -564,6 +565,16 @@ def run_case(name, function, options):
                 shutil.rmtree(folder, ignore_errors=True)
     print("vm case %s: %s in %.1f s" % (name, "FAIL" if c.failed else "PASS", time.monotonic() - started), flush=True)
     return not c.failed
+
+
+def remove_orphans():
+    """The folders of harnesses killed outright (SIGKILL: no finally ran), known by
+    their pid in the name; their QEMU and simulators died with them."""
+    top = tempfile.gettempdir()
+    for name in os.listdir(top):
+        m = re.match(r"kv73-vm-(\d+)-", name)
+        if m and not os.path.exists("/proc/" + m.group(1)):
+            shutil.rmtree(os.path.join(top, name), ignore_errors=True)
 
 
 def main():
@@ -604,7 +615,8 @@ def main():
     signal.signal(signal.SIGHUP, stop)
 
     started = time.monotonic()
-    image_folder = tempfile.mkdtemp(prefix="kv73-vm-image-")
+    remove_orphans()
+    image_folder = tempfile.mkdtemp(prefix="kv73-vm-%d-image-" % os.getpid())
     try:
         try:
             options.kernel, modules, package = vmrig.kernel(options.kernel_cache)
@@ -623,7 +635,7 @@ def main():
                                                         "; failed: " + ", ".join(failed) if failed else ""))
         return 1 if failed else 0
     except KeyboardInterrupt as e:
-        print("vm: interrupted (%s)" % (e or "Ctrl-C"))
+        print("vm: interrupted (%s)" % (str(e) or "Ctrl-C"))
         return 130
     finally:
         shutil.rmtree(image_folder, ignore_errors=True)
