@@ -271,6 +271,7 @@ class Sim:
         end = time.monotonic() + 10
         while "link: " not in self.log():
             if self.proc.poll() is not None or time.monotonic() > end:
+                self.stop()
                 raise RigError("the simulated Base %s did not start: %s" % (name, self.log().strip()))
             time.sleep(0.02)
 
