@@ -145,9 +145,6 @@ class Case:
             self.guest.wait_job(run.name, 10)
             run.out, run.err = self.guest.job_output(run.name)
 
-    def alive(self, run):
-        return self.guest.sh("kill -0 %d" % run.pid)[0] == 0
-
     def node_fds(self, run):
         """The run's open descriptors on ttyUSB nodes, as `ls -l` shows them."""
         out = self.guest.sh("ls -l /proc/%d/fd 2>/dev/null | grep ttyUSB" % run.pid)[1]
@@ -223,7 +220,7 @@ def _last(text, prefix):
 
 
 def _seconds(t):
-    return "%.2f s" % t
+    return "%.2f s" % t if t is not None else "time unknown"
 
 
 def _failure(result):
@@ -521,7 +518,8 @@ def case_latency(c):
     c.figure("run", "%s, exit %s, %s" % (run.result().get("result"), run.status, _seconds(run.seconds)))
 
 
-# Name, what it shows, its function.
+# Each case: its name (ctest's vm_<name>) and its function, whose first line says
+# what it shows.
 CASES = [
     ("update", case_update),
     ("wakeup", case_wakeup),
