@@ -92,6 +92,14 @@ public:
         m_Sockets[port].upcoming.push_back(config);
     }
 
+    // The Base on `port` is pulled out once it has been opened and let go, and
+    // nothing takes its place.
+    void PullOutForGood(int port)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Sockets[port].pulledForGood = true;
+    }
+
     // The Bases plugged into `port` so far, first to last, and their lines.
     size_t BaseCount(int port) { return Find(port).bases.size(); }
     basesim::BaseModel& Base(int port, size_t index = 0) { return *Find(port).bases.at(index); }
@@ -234,6 +242,8 @@ public:
         if (found == m_Sockets.end() || found->second.lines.empty())
             return std::string();
         Socket& socket = found->second;
+        if (socket.pulledForGood && socket.lines.back()->opens > 0 && !socket.lines.back()->open)
+            return std::string();
         if (socket.unplugged) {
             socket.unplugged = false;
             const basesim::BaseConfig next = socket.upcoming.front();
@@ -278,6 +288,7 @@ public:
 
 private:
     struct Socket {
+        bool pulledForGood = false;
         std::string device;
         std::string heldBy;
         std::vector<std::unique_ptr<basesim::BaseModel>> bases;

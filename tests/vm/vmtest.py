@@ -343,7 +343,7 @@ def case_unplug_reset(c):
     after = "%.2f s after the unplug" % (run.ended_at - unplugged) if ended else "still waiting 15 s after the unplug"
     c.expect("the run's end", ended and run.ended_at - unplugged <= 2.0, "within 2 s of the unplug", after)
     result = run.result()
-    c.expect("the result", result.get("result") == "link-lost", "link-lost (the device went)",
+    c.expect("the result", result.get("result") == "device-gone", "device-gone",
              "%s: %s" % (result.get("result"), result.get("message", "")) if result else "none")
     c.figure("exit code", run.status)
     if not ended:
@@ -367,7 +367,8 @@ def case_unplug_reset(c):
 
 
 def case_repeat(c):
-    """--repeat: a Base, the same adapter out and in with the next, then another adapter: each Base updated."""
+    """--repeat: a Base, the same adapter out and in with the next, each updated; then another adapter, which keeps
+    a COM number of its own: the loop leaves it alone and names it."""
     first = c.sim("first", "--reset-delay", "300")
     c.boot()
     c.guest.plug(SERIAL_A, first)
@@ -395,11 +396,15 @@ def case_repeat(c):
     c.guest.unplug(SERIAL_A)
     third = c.sim("third", "--reset-delay", "300")
     node = c.guest.plug(SERIAL_B, third)
-    c.figure("the other adapter", "%s on %s, list: %s" % (SERIAL_B, node, c.com_of(SERIAL_B)))
-    done = third.wait_log("summary:", 50)
-    c.expect("Base third's update (another adapter)", done and "result: complete" in _last(third.log(), "summary:"),
-             "complete within 50 s", _last(third.log(), "summary:") or _last(third.log(), "base:") or "no traffic")
-    c.guest.wait_for("[ $(grep -c '\"stage\":\"next\"' /tmp/jobs/loop.out) -ge 3 ]", 20 if done else 1)
+    other = c.com_of(SERIAL_B)
+    c.figure("the other adapter", "%s on %s, list: %s" % (SERIAL_B, node, other))
+    c.expect("the other adapter's COM number", other not in (None, com), "one of its own", other)
+    named = c.guest.wait_for("grep '\"stage\":\"notice\"' /tmp/jobs/loop.out | grep -q '%s has come up'" % other, 10)
+    c.expect("the loop's word on the other adapter", named, "a notice naming %s within 10 s" % other,
+             "it" if named else "none")
+    time.sleep(1.0)
+    c.expect("the other adapter's Base", third.image_bytes() is None and "transfer" not in third.log(),
+             "left alone", _last(third.log(), "base:") or "no traffic")
     c.guest.sh("kill -INT %d" % run.pid)
     ended = c.flash_wait(run, 10)
     c.expect("the loop's end on Ctrl-C", ended, "within 10 s", "exit %s" % run.status if ended else "still running")
@@ -407,8 +412,9 @@ def case_repeat(c):
         c.kill(run)
     results = [e.get("result") for e in run.stage("result")]
     c.figure("results", ", ".join("%s" % r for r in results) or "none")
-    c.expect("the results", results == ["updated"] * 3, "updated, updated, updated", ", ".join(map(str, results)))
-    for sim in (first, second, third):
+    c.expect("the results", results == ["updated"] * 2, "updated, updated", ", ".join(map(str, results)))
+    c.expect("the exit code", run.status == 0, 0, run.status)
+    for sim in (first, second):
         c.image_check(sim, PACKAGES["/pkg"][2], "Base %s's image" % sim.name)
 
 

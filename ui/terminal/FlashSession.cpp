@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,23 @@
 #include "ui/terminal/TerminalHost.h"
 
 namespace {
+
+// The COM numbers the system lists now; the look numbers new devices, as the
+// window's scan does.
+std::set<int> ListedPorts(ITerminalSystem& system)
+{
+    std::set<int> ports;
+    const std::unique_ptr<IRunEnvironment> environment = system.MakeRunEnvironment();
+    IPortSource& source = environment->Services().ports;
+    if (!source.Open())
+        return ports;
+    std::string data;
+    for (uint32_t index = 0; source.EnumValue(index, data); ++index)
+        if (const int port = ComNumberOf(data))
+            ports.insert(port);
+    source.Close();
+    return ports;
+}
 
 constexpr auto kLiveRefresh = std::chrono::milliseconds(250);
 constexpr auto kQuietWait = std::chrono::milliseconds(1000);
@@ -624,6 +642,10 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
         slot.enter = false;
     }
     m_Reporter->Report(event);
+    // A Base that brings an adapter of its own comes up as a port of its own (each
+    // adapter keeps its COM number): this loop does not take it, but says so,
+    // rather than wait in silence with a Base connected.
+    std::set<int> known = ListedPorts(m_System);
     // The next Base is another device: one that comes after this one went away, or
     // (where a system tells them apart) one that differs from it.
     bool gone = false;
@@ -638,10 +660,23 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
                 return true;
         }
         const std::string now = m_System.DeviceIdentity(slot.port);
-        if (now.empty())
+        if (now.empty()) {
             gone = true;
-        else if (gone || now != before)
+            // Looked for only while this port is empty, where the next Base is awaited.
+            for (const int port : ListedPorts(m_System)) {
+                if (!known.insert(port).second)
+                    continue;
+                FlashEvent notice;
+                notice.stage = Stage::Notice;
+                notice.port = slot.label;
+                notice.message = ComPortName(port) + " has come up while " + slot.label +
+                                 " waits for its next Base. It is another device, which keeps a COM number of its "
+                                 "own, so this loop does not take it; update it with --port " + ComPortName(port) + ".";
+                m_Reporter->Report(notice);
+            }
+        } else if (gone || now != before) {
             return true;
+        }
     }
 }
 

@@ -1244,6 +1244,39 @@ TEST_F(TerminalUpdate, RepeatGoesOnAfterABasePulledDuringTheResetWait)
     EXPECT_EQ(ExpectedImage(), system->Base(7, 1).Image());
 }
 
+// A Base that comes with an adapter of its own shows as a port of its own: the
+// loop leaves it alone, and says once which port came up and how to update it,
+// instead of waiting in silence with a Base connected.
+TEST_F(TerminalUpdate, RepeatNamesAPortThatComesUpWhileItsOwnIsEmpty)
+{
+    system->AddBase(7);
+    system->PullOutForGood(7);
+    MemoryConsole fresh;
+    FakeInterrupts ctrlC;
+    FlashOptions options;
+    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
+    FlashSession::Settings settings;
+    settings.nextBasePollMs = 5;
+    FlashSession session(*system, fresh, ctrlC, clock, settings);
+    auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
+    ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
+        return CountOf(out, "COM7: waiting for the next Base") == 1;
+    })) << fresh.OutText() << fresh.ErrText();
+    system->AddBase(8);
+    const std::string notice = "COM7: COM8 has come up while COM7 waits for its next Base. It is another device, which "
+                               "keeps a COM number of its own, so this loop does not take it; update it with --port "
+                               "COM8.\n";
+    ASSERT_TRUE(fresh.WaitUntil([&](const std::string& out, const std::string& err) {
+        return CountOf(out + err, "has come up") >= 1;
+    })) << fresh.OutText() << fresh.ErrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // more looks, no more notices
+    EXPECT_TRUE(ctrlC.Fire());
+    EXPECT_EQ(0, run.get());
+    const std::string both = fresh.OutText() + fresh.ErrText();
+    EXPECT_EQ(1u, CountOf(both, notice)) << both;
+    EXPECT_EQ(0, system->Line(8).opens) << "the other port is left alone";
+}
+
 // ---- the output forms ----
 
 // With one port on a terminal, Enter starts the next Base without a replug. The
