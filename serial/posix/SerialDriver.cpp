@@ -200,7 +200,10 @@ public:
             if (ready < 0 && errno == EINTR)
                 continue;  // a signal: on with the time left
             if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0) {
-                // A line that has gone stays ready (a pty even says POLLIN) with
+                // A device that has gone: back at once, its caller asks Gone() next.
+                if (Gone())
+                    return;
+                // Any other line that stays ready (a pty even says POLLIN) with
                 // nothing to read: pass the time here, or every caller's wait would
                 // spin on it.
                 const auto rest = end - Clock::now();

@@ -223,10 +223,6 @@ def _seconds(t):
     return "%.2f s" % t if t is not None else "time unknown"
 
 
-def _failure(result):
-    return result.get("result") not in (None, "updated", "cancelled", "stopped")
-
-
 # --- the cases ---------------------------------------------------------------
 
 def case_update(c):
@@ -310,7 +306,7 @@ def case_unplug_transfer(c):
         c.expect("the run's end (%s)" % moment, ended and run.ended_at - unplugged <= 4.0, "within 4 s of the unplug",
                  after)
         result = run.result()
-        c.expect("the result (%s)" % moment, _failure(result), "a failure",
+        c.expect("the result (%s)" % moment, result.get("result") == "device-gone", "device-gone (the driver said so)",
                  ("%s: %s" % (result.get("result"), result.get("message", "")))[:160] if result else "none")
         c.expect("the exit code (%s)" % moment, run.status == 1, 1, run.status)
         c.figure("pages accepted (%s)" % moment, "%s of %s as the run says, %s as the Base says" % (

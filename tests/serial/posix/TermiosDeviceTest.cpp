@@ -346,18 +346,20 @@ TEST(OpenFailureFromErrno, MapsTheSystemsErrorsToCauses)
             << c.error;
 }
 
-// A line whose other end has gone stays "ready" without input; a wait on it must
-// still pass its time rather than return at once into its caller's loop.
-TEST_F(MappedPty, WaitForInputOnALineThatHasGoneStillPassesTheTime)
+// A line whose other end has gone stays "ready" without input: a wait on it
+// returns at once and the device says it has gone, so that its caller ends the
+// run now instead of when the answer's limit runs out.
+TEST_F(MappedPty, WaitForInputOnALineThatHasGoneReturnsAndSaysSo)
 {
     std::unique_ptr<ISerialDevice> device = m_Driver->Open(5);
     ASSERT_NE(device, nullptr);
     close(m_Master);
     m_Master = -1;
     const auto start = std::chrono::steady_clock::now();
-    device->WaitForInput(300);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    device->WaitForInput(3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(device->BytesWaiting(), 0u);
+    EXPECT_TRUE(device->Gone());
 }
 
 // The end of an update is told only once its last bytes have left: a working line
