@@ -641,11 +641,12 @@ bool FlashSession::WaitForNextBase(Slot& slot, const std::string& before)
         event.failed = slot.row.failed;
         slot.enter = false;
     }
-    m_Reporter->Report(event);
     // A Base that brings an adapter of its own comes up as a port of its own (each
     // adapter keeps its COM number): this loop does not take it, but says so,
-    // rather than wait in silence with a Base connected.
+    // rather than wait in silence with a Base connected. The ports there before
+    // the wait is told are the ones not to name.
     std::set<int> known = ListedPorts(m_System);
+    m_Reporter->Report(event);
     // The next Base is another device: one that comes after this one went away, or
     // (where a system tells them apart) one that differs from it.
     bool gone = false;

@@ -1259,14 +1259,15 @@ TEST_F(TerminalUpdate, RepeatNamesAPortThatComesUpWhileItsOwnIsEmpty)
     settings.nextBasePollMs = 5;
     FlashSession session(*system, fresh, ctrlC, clock, settings);
     auto run = std::async(std::launch::async, [&] { return session.Run(options, package.Dir()); });
-    ASSERT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
+    // Every wait here ends in the Ctrl-C, so that a failed one cannot leave the loop running.
+    EXPECT_TRUE(fresh.WaitUntil([](const std::string& out, const std::string&) {
         return CountOf(out, "COM7: waiting for the next Base") == 1;
     })) << fresh.OutText() << fresh.ErrText();
     system->AddBase(8);
     const std::string notice = "COM7: COM8 has come up while COM7 waits for its next Base. It is another device, which "
                                "keeps a COM number of its own, so this loop does not take it; update it with --port "
                                "COM8.\n";
-    ASSERT_TRUE(fresh.WaitUntil([&](const std::string& out, const std::string& err) {
+    EXPECT_TRUE(fresh.WaitUntil([&](const std::string& out, const std::string& err) {
         return CountOf(out + err, "has come up") >= 1;
     })) << fresh.OutText() << fresh.ErrText();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // more looks, no more notices
