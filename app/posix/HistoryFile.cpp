@@ -153,12 +153,9 @@ PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::str
     PortFacts facts;
     if (portMapDir.empty())
         return facts;
-    const std::string device = PortMap(portMapDir, devRoot, sysRoot).Resolve(port);
-    char* resolved = device.empty() ? nullptr : realpath(device.c_str(), nullptr);
-    if (resolved == nullptr)
+    facts.device = PortMap(portMapDir, devRoot, sysRoot).DeviceNode(port);
+    if (facts.device.empty())
         return facts;
-    facts.device = resolved;
-    free(resolved);
     // The same reading of sysfs as the terminal's list and its usb: ports.
     const UsbFacts usb = UsbFactsOfDevice(sysRoot, facts.device);
     facts.usbVendor = usb.vendorId;

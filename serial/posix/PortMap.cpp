@@ -303,6 +303,17 @@ std::string PortMap::Resolve(int port) const
     return ResolveTarget(port, target, IsIdentity(target) ? UsbTtys(m_SysRoot) : UsbTtyList());
 }
 
+std::string PortMap::DeviceNode(int port) const
+{
+    const std::string device = Resolve(port);
+    char* resolved = device.empty() ? nullptr : realpath(device.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string node = resolved;
+    free(resolved);
+    return node;
+}
+
 std::string PortMap::ResolveTarget(int port, const std::string& target, const UsbTtyList& ttys) const
 {
     if (target.empty())

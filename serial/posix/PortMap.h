@@ -86,6 +86,9 @@ public:
     // more than one) carries its identity, to the entry itself, a link that leads
     // nowhere: to every caller a device that is not there, and a number not free.
     std::string Resolve(int port) const;
+    // The node at the end of what Resolve gives, every link followed (so that two
+    // numbers linked to one device name it alike); empty when there is none.
+    std::string DeviceNode(int port) const;
 
     // Every entry, in ascending order.
     std::vector<PortMapLink> Links() const;

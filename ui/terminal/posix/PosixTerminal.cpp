@@ -318,15 +318,7 @@ std::string PosixTerminalSystem::DeviceIdentity(int port)
 
 std::string PosixTerminalSystem::DeviceOfPort(int port)
 {
-    // The device node at the end of the map entry (and of any links it leads
-    // through), so that COM7 and COM8 linked to one device name it alike.
-    const std::string device = PortMap(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot).Resolve(port);
-    char* resolved = device.empty() ? nullptr : realpath(device.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::string();
-    std::string real = resolved;
-    free(resolved);
-    return real;
+    return PortMap(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot).DeviceNode(port);
 }
 
 void PosixConsole::Out(const std::string& text)
