@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "app/Product.h"
+#include "common/Product.h"
 
 namespace {
 

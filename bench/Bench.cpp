@@ -59,7 +59,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "bootloader/Protocol.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/LineWait.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "bootloader/Protocol.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "firmware/FileSystem.h"
 #include "ui/CVELT_UpdateDlg.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "ui/ControlIds.h"
 #include "ui/CVELT_UpdateDlg.h"
 

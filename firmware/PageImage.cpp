@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "bootloader/Protocol.h"
 #include "ui/CVELT_UpdateDlg.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "ui/DialogLayout.h"
 
 namespace {

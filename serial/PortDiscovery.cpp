@@ -1,6 +1,6 @@
 #include <string>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "serial/ComPorts.h"
 #include "serial/PortListing.h"
 #include "ui/CVELT_UpdateDlg.h"

@@ -1,6 +1,6 @@
 #include "ui/CAboutDlg.h"
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "ui/ControlIds.h"
 #include "ui/MakerContact.h"
 #include "ui/WindowPlacement.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTexts.h"
 #include "ui/WindowPlacement.h"

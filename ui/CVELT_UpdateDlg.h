@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
 #include "serial/CRS232.h"
 #include "serial/Clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/Product.h"
+#include "common/Product.h"
 
 // The maker's contact details: shown by the contact dialog and quoted in the
 // transfer's failure advice. Kept here only, so both always agree.

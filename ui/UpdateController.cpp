@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "bootloader/Protocol.h"
 #include "ui/ControlIds.h"
 #include "ui/CVELT_UpdateDlg.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/Version.h"
+#include "common/Version.h"
 #include "app/qt/EndingReport.h"
 #include "app/posix/HistoryFile.h"
 #include "app/qt/QtSettingsStore.h"

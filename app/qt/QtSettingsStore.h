@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 
 // The per-user profile in Qt's settings: organisation <company>, application
 // <name>, one group per section. On Linux that is ~/.config/<company>/<name>.conf.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/win32/ExecutableName.h"
+#include "common/win32/ExecutableName.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 
 // The per-user profile in the registry:
 // HKEY_CURRENT_USER\Software\<company>\<application name>\<section>, values as REG_DWORD.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/Product.h"
+#include "common/Product.h"
 
 namespace {
 

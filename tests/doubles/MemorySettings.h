@@ -2,7 +2,7 @@
 #include <map>
 #include <string>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 
 class MemorySettings : public ISettingsStore {
 public:

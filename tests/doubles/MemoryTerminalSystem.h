@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"

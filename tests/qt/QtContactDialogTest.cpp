@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "app/Version.h"
+#include "common/Version.h"
 #include "tests/doubles/FakeAboutDlgHost.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/ControlIds.h"

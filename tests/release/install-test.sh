@@ -252,7 +252,7 @@ for exe in KV73Update:2:1048576 KV73Flash:3:${flash_max:-1835008}; do
   IFS=: read -r name subsystem max <<<"$exe"
   path=$work/zip/$top/$name.exe
   cmake -DOBJDUMP="$objdump" -DEXE="$path" -DMAX_BYTES="$max" -DSUBSYSTEM="$subsystem" \
-    -P "$src/ui/win32/CheckExe.cmake" || fail "$name.exe: not only system DLLs, or not subsystem $subsystem"
+    -P "$src/app/win32/CheckExe.cmake" || fail "$name.exe: not only system DLLs, or not subsystem $subsystem"
   "$objdump" -f "$path" | grep -q 'file format pei-i386' || fail "$name.exe is not a 32-bit program"
 done
 

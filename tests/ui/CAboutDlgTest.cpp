@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/Version.h"
+#include "common/Version.h"
 #include "tests/doubles/FakeAboutDlgHost.h"
 #include "ui/CAboutDlg.h"
 #include "ui/ControlIds.h"

@@ -3,7 +3,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 
-#include "app/posix/SignalPipe.h"
+#include "common/posix/SignalPipe.h"
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal)
     : m_onSignal(std::move(onSignal)), m_signals(std::make_unique<SignalPipe>(std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT}))

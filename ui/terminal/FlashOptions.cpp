@@ -9,8 +9,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/Product.h"
-#include "app/Version.h"
+#include "common/Product.h"
+#include "common/Version.h"
 #include "serial/ComPorts.h"
 #include "ui/terminal/HistoryOptions.h"
 #include "ui/terminal/JsonOutput.h"

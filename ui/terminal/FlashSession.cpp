@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Product.h"
-#include "app/Version.h"
+#include "common/Product.h"
+#include "common/Version.h"
 #include "bootloader/Protocol.h"
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
 #include "serial/PortSource.h"
 

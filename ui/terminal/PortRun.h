@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
 #include "serial/Clock.h"
 #include "serial/LineWait.h"

@@ -1,6 +1,6 @@
 #include "ui/terminal/TerminalHost.h"
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "ui/CVELT_UpdateDlg.h"
 
 void TerminalHost::RunPosted()

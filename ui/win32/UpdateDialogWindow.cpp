@@ -1,6 +1,6 @@
 #include "ui/win32/UpdateDialogWindow.h"
 
-#include "app/win32/ExecutableName.h"
+#include "common/win32/ExecutableName.h"
 
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "app/posix/HistoryFile.h"
 #include "app/posix/PosixAppPlatform.h"
 #include "app/posix/ProcessSetup.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Product.h"
-#include "app/win32/ExecutableName.h"
+#include "common/Product.h"
+#include "common/win32/ExecutableName.h"
 #include "app/win32/RegistrySettings.h"
 #include "app/win32/Win32History.h"
 #include "app/win32/Win32AppPlatform.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Version.h"
+#include "common/Version.h"
 #include "firmware/DescriptionFile.h"
 #include "serial/SystemClock.h"
 #include "tests/doubles/FakeInterrupts.h"

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/Product.h"
-#include "app/posix/SignalPipe.h"
+#include "common/Product.h"
+#include "common/posix/SignalPipe.h"
 #include "firmware/PageImage.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/ComPorts.h"

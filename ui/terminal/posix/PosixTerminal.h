@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "serial/Clock.h"
 #include "ui/terminal/Guarded.h"
 #include "ui/terminal/TerminalSystem.h"

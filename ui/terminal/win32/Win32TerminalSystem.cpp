@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/Product.h"
+#include "common/Product.h"
 #include "serial/ComPorts.h"
 #include "serial/LineWait.h"
 #include "serial/SystemPeerNotices.h"

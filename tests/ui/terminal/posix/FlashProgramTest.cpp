@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Version.h"
+#include "common/Version.h"
 
 #include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"

@@ -1,4 +1,4 @@
-#include "app/win32/ExecutableName.h"
+#include "common/win32/ExecutableName.h"
 
 #include <windows.h>
 

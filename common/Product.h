@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/Version.h"
+#include "common/Version.h"
 
 // Names and numbers the program shows; one place for all of them.
 namespace product {

@@ -1,4 +1,4 @@
-#include "app/posix/SignalPipe.h"
+#include "common/posix/SignalPipe.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/posix/SignalPipe.h"
+#include "common/posix/SignalPipe.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "app/CVELT_UpdateApp.h"
-#include "app/Version.h"
+#include "common/Version.h"
 #include "app/win32/Win32History.h"
 #include "app/win32/Win32AppPlatform.h"
 #include "firmware/SystemFileSystem.h"
