@@ -182,10 +182,10 @@ std::set<std::string> Quoted(const std::string& cell)
 }
 #endif
 
-// The README's table of the stages and the schema say the same of every line;
-// the schema knows every stage and every result the program has; the README's
-// samples are lines the schema takes.
-TEST(JsonLine, ReadmeTableAndSchemaAgree)
+// The reference page's table of the stages (docs/terminal-updater.md) and the
+// schema say the same of every line; the schema knows every stage and every
+// result the program has; the page's samples are lines the schema takes.
+TEST(JsonLine, ReferenceTableAndSchemaAgree)
 {
 #ifndef KV73_SOURCE_DIR
     GTEST_SKIP() << "the native trees read the sources";
@@ -224,11 +224,11 @@ TEST(JsonLine, ReadmeTableAndSchemaAgree)
     EXPECT_EQ(kJsonSchemaVersion, defs["schema"]["const"]);
 
     // | Stage | When | Keys | Keys when they have a value |
-    const std::string readme = ReadSource("README.md");
-    const size_t table = readme.find("\n| Stage | When | Keys | Keys when they have a value |\n");
-    ASSERT_NE(std::string::npos, table) << "the README has no table of the stages";
-    std::map<std::string, Keys> fromReadme;
-    std::istringstream rows(readme.substr(table + 1));
+    const std::string page = ReadSource("docs/terminal-updater.md");
+    const size_t table = page.find("\n| Stage | When | Keys | Keys when they have a value |\n");
+    ASSERT_NE(std::string::npos, table) << "docs/terminal-updater.md has no table of the stages";
+    std::map<std::string, Keys> fromPage;
+    std::istringstream rows(page.substr(table + 1));
     std::string row;
     std::getline(rows, row);  // the heading
     std::getline(rows, row);  // |---|
@@ -248,17 +248,17 @@ TEST(JsonLine, ReadmeTableAndSchemaAgree)
         keys.always.insert({"schema", "time"});
         if (stages.count(name) != 0)
             keys.always.insert("stage");
-        EXPECT_TRUE(fromReadme.emplace(name, keys).second) << name << " twice";
+        EXPECT_TRUE(fromPage.emplace(name, keys).second) << name << " twice";
     }
-    EXPECT_EQ(fromSchema, fromReadme);
+    EXPECT_EQ(fromSchema, fromPage);
 
     // Its sample lines go to the check against the schema as well.
     std::string samples;
-    std::istringstream lines(readme);
+    std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("{\"schema\":", 0) == 0)
             samples += line + "\n";
-    EXPECT_FALSE(samples.empty()) << "the README shows no JSON line";
+    EXPECT_FALSE(samples.empty()) << "docs/terminal-updater.md shows no JSON line";
     jsonlines::Parse(samples);
 #endif
 }
