@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Interrupts.h"
 
 // Ctrl-C on demand: Fire delivers one to the program's callback on a thread of
 // its own, as the platforms do, and returns once the callback has. Stop waits

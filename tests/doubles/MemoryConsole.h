@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // What a test types, shared with the readers, which may outlive the console.
 class TypedLines final : public ILineSource {

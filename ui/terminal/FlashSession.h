@@ -13,6 +13,8 @@
 #include "ui/UpdateHistory.h"
 #include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/Reporter.h"
+#include "ui/terminal/Console.h"
+#include "ui/terminal/Interrupts.h"
 #include "ui/terminal/TerminalSystem.h"
 
 // The terminal program after its command line: checks the firmware package, picks

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/terminal/FlashOutput.h"
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // The version of the JSON lines' keys (docs/kv73-flash-events.schema.json): a
 // script checks it before it relies on them. Adding a key to a stage keeps it;

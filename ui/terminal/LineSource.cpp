@@ -1,4 +1,4 @@
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/LineSource.h"
 
 bool ChunkedLineSource::ReadLine(std::string& line)
 {

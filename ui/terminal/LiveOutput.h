@@ -1,6 +1,6 @@
 #pragma once
 #include "ui/terminal/FlashOutput.h"
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // Live lines on a terminal: one line per port, redrawn in place below what is
 // printed (the boxes and notices), never wider than the terminal, so that the

@@ -1,6 +1,6 @@
 #pragma once
 #include "ui/terminal/FlashOutput.h"
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // Plain lines for logs and pipes (and for -q on a terminal): one at each stage
 // and at every tenth of the pages, no escape sequences, and the closing table.

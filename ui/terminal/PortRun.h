@@ -15,6 +15,7 @@
 #include "serial/PortSource.h"
 #include "serial/SerialDevice.h"
 #include "ui/terminal/FlashEvents.h"
+#include "ui/terminal/RunServices.h"
 #include "ui/terminal/RunTimer.h"
 #include "ui/RunEvents.h"
 #include "ui/UpdateHistory.h"
@@ -22,19 +23,6 @@
 
 class CVELT_UpdateDlg;
 class OnePortSource;
-
-// What one port's run reaches outside itself; each port has its own (the serial
-// driver and port source keep state of their own).
-struct RunServices {
-    IClock& clock;
-    ISettingsStore& settings;
-    IFileSystem& files;
-    ISerialDriver& serial;
-    IPortSource& ports;
-    IPeerNotices& peers;
-    ILineIdle& lineIdle;
-    IRunTimer& timer;
-};
 
 struct PortRunConfig {
     int port = 0;               // the COM number the dialog uses

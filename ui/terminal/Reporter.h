@@ -12,7 +12,7 @@
 #include "serial/Clock.h"
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/FlashOutput.h"
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // Puts the runs' events on the console in one of three forms, chosen once: live
 // lines on a terminal, plain lines for logs and pipes, or one JSON object per

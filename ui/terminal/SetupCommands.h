@@ -1,5 +1,6 @@
 #pragma once
 #include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/Console.h"
 #include "ui/terminal/TerminalSystem.h"
 
 // udev-rule --port P: a udev rule for the USB adapter behind the port on standard

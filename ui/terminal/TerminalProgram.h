@@ -4,6 +4,8 @@
 
 #include "serial/Clock.h"
 #include "ui/terminal/FlashSession.h"
+#include "ui/terminal/Console.h"
+#include "ui/terminal/Interrupts.h"
 #include "ui/terminal/TerminalSystem.h"
 
 // What a terminal program's main hands over from its platform.

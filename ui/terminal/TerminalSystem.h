@@ -1,12 +1,11 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "serial/PortListing.h"
-#include "ui/terminal/PortRun.h"
+#include "ui/terminal/RunServices.h"
 
 // The services of one port's run, owned together (each run has its own serial
 // driver, port source and timer; the clock, files and settings may be shared).
@@ -84,61 +83,4 @@ public:
     // Why the system can list or number no port at all (a port map without a
     // folder, say), for a person; empty when nothing stands in the way.
     virtual std::string PortsProblem() { return std::string(); }
-};
-
-// Lines typed on standard input. Shared with whoever reads them: a reader
-// blocked on it (the Enter reader) may outlive the console and the session.
-class ILineSource {
-public:
-    virtual ~ILineSource() = default;
-    // Blocks for the next line typed; false at the end of input.
-    virtual bool ReadLine(std::string& line) = 0;
-};
-
-// Lines from what a platform reads of standard input, chunk by chunk: a line
-// ends at LF, a CR right before it goes with it.
-class ChunkedLineSource : public ILineSource {
-public:
-    bool ReadLine(std::string& line) final;
-
-protected:
-    // Blocks for the next bytes; the count read, 0 at the end of input or on an error.
-    virtual size_t ReadChunk(char* buffer, size_t size) = 0;
-
-private:
-    std::string m_Pending;  // read past the last line's end
-};
-
-// The program's console.
-class IConsole {
-public:
-    virtual ~IConsole() = default;
-    virtual void Out(const std::string& text) = 0;  // written and flushed at once
-    virtual void Err(const std::string& text) = 0;
-    // Why a write to standard output failed (the first failure's reason, for a
-    // person); empty while every write has gone through. A failed write is not
-    // retried and stops nothing: the program only ends with a failure for it.
-    virtual std::string OutFailure() { return std::string(); }
-    virtual bool OutIsTerminal() = 0;   // live progress lines only then
-    virtual bool InIsTerminal() = 0;    // Enter starts the next Base only then
-    virtual int Columns() = 0;          // width of the terminal, 80 when unknown
-    // Standard input's lines, for a reader of its own.
-    virtual std::shared_ptr<ILineSource> Input() = 0;
-    // Turns the echo of what is typed on standard input (a terminal) off or back
-    // on; true when it was turned off. The console gives the terminal's own
-    // setting back however the program ends.
-    virtual bool SetInputEcho(bool on) = 0;
-};
-
-// Which request to stop came: both are handled alike; only the exit code tells
-// them apart (a SIGTERM's is 143, as a shell reports a program it ended).
-enum class StopRequest { Interrupt, Terminate };
-
-// Ctrl-C (and the system's other requests to stop), delivered to a callback on a
-// thread of their own; the program does not end by itself on them while this runs.
-class IInterrupts {
-public:
-    virtual ~IInterrupts() = default;
-    virtual void Start(std::function<void(StopRequest)> onInterrupt) = 0;
-    virtual void Stop() = 0;
 };

@@ -15,7 +15,9 @@
 #include "serial/SystemClock.h"
 #include "serial/posix/PortMap.h"
 #include "ui/terminal/TerminalProgram.h"
-#include "ui/terminal/posix/PosixTerminal.h"
+#include "ui/terminal/posix/PosixConsole.h"
+#include "ui/terminal/posix/PosixInterrupts.h"
+#include "ui/terminal/posix/PosixTerminalSystem.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Console.h"
 
 // The program's console on Windows: the standard handles, written unbuffered. Live
 // progress lines need ANSI escapes, so standard output counts as a terminal only

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/terminal/TerminalSystem.h"
+#include "ui/terminal/Interrupts.h"
 
 // Ctrl-C, Ctrl-Break and the console's close, log-off and shut-down requests, from
 // the console's control handler (the system runs it on a thread of its own).

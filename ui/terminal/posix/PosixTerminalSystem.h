@@ -1,10 +1,8 @@
 #pragma once
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/SettingsStore.h"
 #include "serial/Clock.h"
@@ -13,8 +11,6 @@
 
 // The terminal program's system on Linux: the port map's ports and devices, the
 // user's private folders, the settings the window keeps.
-class SignalPipe;
-
 class PosixTerminalSystem final : public ITerminalSystem {
 public:
     // `portMapDir`: the port map's folder (worked out once, at start-up); `tempBase`:
@@ -53,43 +49,4 @@ private:
     // a later program that finds a folder unlocked knows its owner is gone.
     std::mutex m_FoldersTurn;
     std::map<std::string, int> m_LockedFolders;
-};
-
-// Standard output and error; standard input for Enter.
-class PosixConsole final : public IConsole {
-public:
-    PosixConsole() = default;
-    ~PosixConsole() override { SetInputEcho(true); }
-    PosixConsole(const PosixConsole&) = delete;
-    PosixConsole& operator=(const PosixConsole&) = delete;
-    void Out(const std::string& text) override;
-    void Err(const std::string& text) override;
-    std::string OutFailure() override;
-    bool OutIsTerminal() override;
-    bool InIsTerminal() override;
-    int Columns() override;
-    std::shared_ptr<ILineSource> Input() override;
-    // termios; Ctrl-\ and Ctrl-Z give the echo back first (SIGINT, SIGTERM and
-    // SIGHUP end the session, which gives it back).
-    bool SetInputEcho(bool on) override;
-
-private:
-    std::mutex m_FailureMutex;  // Out is called from the reporter's writer and from main
-    std::string m_OutFailure;
-};
-
-// SIGINT, SIGTERM and SIGHUP, taken over while the session runs: the handler only
-// writes to a pipe (SignalPipe), a thread of its own reads it and calls back.
-class PosixInterrupts final : public IInterrupts {
-public:
-    PosixInterrupts();
-    ~PosixInterrupts() override;
-    PosixInterrupts(const PosixInterrupts&) = delete;
-    PosixInterrupts& operator=(const PosixInterrupts&) = delete;
-    void Start(std::function<void(StopRequest)> onInterrupt) override;
-    void Stop() override;
-
-private:
-    std::unique_ptr<SignalPipe> m_Signals;
-    std::thread m_Reader;
 };

@@ -16,7 +16,7 @@
 #include "tests/doubles/ScratchDir.h"
 #include "tests/serial/posix/FakeSysfs.h"
 #include "tests/serial/posix/Ptys.h"
-#include "ui/terminal/posix/PosixTerminal.h"
+#include "ui/terminal/posix/PosixTerminalSystem.h"
 
 namespace {
 
