@@ -65,3 +65,13 @@ const char* PortChoiceName(PortChoice choice)
     }
     return nullptr;
 }
+
+void Say(IFlashEvents& events, const std::string& port, const std::string& text, bool failure)
+{
+    FlashEvent event;
+    event.stage = Stage::Notice;
+    event.port = port;
+    event.message = text;
+    event.failure = failure;
+    events.Report(event);
+}

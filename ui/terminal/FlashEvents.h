@@ -72,3 +72,7 @@ public:
     virtual ~IFlashEvents() = default;
     virtual void Report(const FlashEvent& event) = 0;
 };
+
+// A notice for a person: on the port's line (the session's own when `port` is
+// empty), on standard error when it reports a failure.
+void Say(IFlashEvents& events, const std::string& port, const std::string& text, bool failure);

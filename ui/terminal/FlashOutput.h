@@ -66,8 +66,8 @@ struct OutputStyle {
     std::function<std::string(int64_t)> timeOfDay;
 };
 
-// One of the console's output forms. Called under the reporter's lock, one
-// call at a time.
+// One of the console's output forms. Called from the reporter's writer thread
+// alone, one call at a time, holding no lock: an output may block on the console.
 class IFlashOutput {
 public:
     virtual ~IFlashOutput() = default;

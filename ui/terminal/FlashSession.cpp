@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "common/Product.h"
 #include "common/Version.h"
-#include "bootloader/Protocol.h"
 #include "serial/ComPorts.h"
-#include "ui/CVELT_UpdateDlg.h"
-#include "ui/terminal/JsonOutput.h"
+#include "ui/terminal/ChoosePorts.h"
+#include "ui/terminal/PackageCheck.h"
 #include "ui/terminal/PortRun.h"
-#include "ui/terminal/SetupCommands.h"
-#include "ui/terminal/TerminalHost.h"
 
 namespace {
 
@@ -40,41 +34,6 @@ std::set<int> ListedPorts(ITerminalSystem& system)
 constexpr auto kLiveRefresh = std::chrono::milliseconds(250);
 constexpr auto kQuietWait = std::chrono::milliseconds(1000);
 
-// A port list that is there and empty: the package check needs no port.
-class NoPorts final : public IPortSource {
-public:
-    bool Open() override { return true; }
-    bool EnumValue(uint32_t, std::string&) override { return false; }
-    void Close() override {}
-};
-
-// Hands the package check's boxes to the reporter, under no port. Each of them
-// warns: the check has no success box.
-class PackageView final : public ITerminalView {
-public:
-    explicit PackageView(IFlashEvents& events) : m_Events(events) {}
-    void OnMessage(const std::string& text, const std::string& caption) override
-    {
-        FlashEvent event;
-        event.stage = Stage::Message;
-        event.caption = caption;
-        event.message = text;
-        event.failure = true;
-        m_Events.Report(event);
-    }
-
-private:
-    IFlashEvents& m_Events;
-};
-
-// Whether the dialog found the package unusable as it started.
-class PackageVerdict final : public NoRunObserver {
-public:
-    void Finished(const RunEnd& end) override { invalid = invalid || end.outcome == RunOutcome::PackageInvalid; }
-
-    bool invalid = false;
-};
-
 // --no-remember: the settings as the run finds them, except that the window's
 // remembered port is left as it is (the transfer writes it after an update).
 class KeepRememberedPort final : public ISettingsStore {
@@ -94,13 +53,6 @@ public:
 private:
     ISettingsStore& m_Inner;
 };
-
-std::string WithSeparator(std::string dir, char separator)
-{
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
-        dir += separator;
-    return dir;
-}
 
 }  // namespace
 
@@ -140,278 +92,32 @@ FlashSession::~FlashSession()
 
 void FlashSession::Say(const std::string& port, const std::string& text, bool failure)
 {
-    FlashEvent event;
-    event.stage = Stage::Notice;
-    event.port = port;
-    event.message = text;
-    event.failure = failure;
-    m_Reporter->Report(event);
+    ::Say(*m_Reporter, port, text, failure);
 }
 
-int FlashSession::List(bool json)
-{
-    const std::vector<PortListing> ports = m_System.ListPorts();
-    if (ports.empty()) {
-        const std::string problem = m_System.PortsProblem();
-        if (!problem.empty()) {
-            Say("", problem, true);
-            return exitcode::kFailed;
-        }
-    }
-    if (json) {
-        const int64_t timeMs = m_Settings.utcNow();
-        for (const PortListing& port : ports) {
-            nlohmann::ordered_json object = jsonline::Begin(timeMs);
-            object["port"] = ComPortName(port.port);
-            if (!port.device.empty())
-                object["device"] = port.device;
-            if (!port.heldBy.empty())
-                object["held_by"] = port.heldBy;
-            // The history's names for the ids and the serial number.
-            const std::pair<const char*, const std::string*> usb[] = {
-                {"usb_vendor", &port.usb.vendorId},         {"usb_product", &port.usb.productId},
-                {"usb_serial", &port.usb.serial},           {"usb_manufacturer", &port.usb.manufacturer},
-                {"usb_product_name", &port.usb.product}};
-            for (const auto& [key, value] : usb)
-                if (!value->empty())
-                    object[key] = *value;
-            if (port.latencyTimerMs >= 0)
-                object["latency_timer_ms"] = port.latencyTimerMs;
-            m_Console.Out(jsonline::Line(object));
-        }
-        return exitcode::kUpdated;
-    }
-    if (ports.empty()) {
-        m_Console.Out(std::string(kNoPortsInstalledText) + "\n");
-        return exitcode::kUpdated;
-    }
-    for (const PortListing& port : ports) {
-        std::string line = ComPortName(port.port);
-        line.append(line.size() < 7 ? 7 - line.size() : 1, ' ');
-        line += port.device.empty() ? std::string("-") : port.device;
-        if (!port.usb.vendorId.empty()) {
-            line += "  USB " + port.usb.vendorId + ":" + port.usb.productId;
-            if (!port.usb.serial.empty())
-                line += " serial " + port.usb.serial;
-            const bool both = !port.usb.manufacturer.empty() && !port.usb.product.empty();
-            const std::string words = port.usb.manufacturer + (both ? " " : "") + port.usb.product;
-            if (!words.empty())
-                line += " (" + words + ")";
-        }
-        if (!port.heldBy.empty())
-            line += "  (held by " + port.heldBy + ")";
-        // -v: what the system's entry for the number holds, where that is not the
-        // device itself, and the adapter's latency timer.
-        std::string more;
-        if (m_Options.verbose && !port.link.empty() && port.link != port.device)
-            more = "entry " + port.link;
-        if (m_Options.verbose && port.latencyTimerMs >= 0)
-            more += (more.empty() ? "" : ", ") + std::string("latency timer ") + std::to_string(port.latencyTimerMs) +
-                    " ms";
-        if (!more.empty())
-            line += "\n       " + more;
-        m_Console.Out(line + "\n");
-    }
-    return exitcode::kUpdated;
-}
-
-bool FlashSession::CheckPackage(const std::string& programDir, PackageFacts* facts)
-{
-    // The window's own start-up reads and checks the files; so does this, once,
-    // before any port is touched.
-    std::unique_ptr<IRunEnvironment> environment = m_System.MakeRunEnvironment();
-    RunServices& s = environment->Services();
-    NoPorts noPorts;
-    PackageView view(*m_Reporter);
-    PackageVerdict verdict;
-    TerminalHost host(view, s.timer);
-    UpdateDlgServices services{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle};
-    services.observer = &verdict;
-    CVELT_UpdateDlg dlg(services, kNoCommandLinePort);
-    dlg.m_ProgramDir = programDir;
-    dlg.OnInitDialog();
-    bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
-    if (usable)
-        m_PackageVersion = dlg.m_FirmwareVersion;
-    PackageFacts known;
-    // Read once more only when the digest is asked for: each open of the package
-    // could lock another program's run out of it for that moment.
-    if (usable && m_Settings.history != nullptr && (facts != nullptr || !m_Options.expectSha256.empty())) {
-        known.version = dlg.m_FirmwareVersion;
-        known.file = dlg.m_FirmwareFile;
-        known.digest = DigestFirmware(s.files, programDir + dlg.m_FirmwareFile, m_Settings.history->sha256);
-        known.pages = int((known.digest.size + protocol::kPageSize - 1) / protocol::kPageSize);
-        if (!m_Options.expectSha256.empty() && known.digest.sha256 != m_Options.expectSha256) {
-            Say("", "The firmware file " + dlg.m_FirmwareFile + " is not the one expected: its SHA-256 is " +
-                        (known.digest.read ? known.digest.sha256 : std::string("unknown (it could not be read)")) +
-                        ", not " + m_Options.expectSha256 + ". Nothing was sent to any Base.",
-                true);
-            dlg.OnDestroy();
-            return false;
-        }
-    } else if (usable && !m_Options.expectSha256.empty()) {
-        Say("", "--expect-sha256: this system cannot make a SHA-256. Nothing was sent to any Base.", true);
-        usable = false;
-    }
-    if (facts != nullptr)
-        *facts = known;
-    dlg.OnDestroy();
-    if (!usable)
-        Say("", "Nothing was sent to any Base. The folder " + (programDir.empty() ? "./" : programDir) +
-                    " must hold Tarnel_KV73_Base.txt and the firmware file it names; --dir names another folder.",
-            true);
-    return usable;
-}
-
-bool FlashSession::ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots)
-{
-    std::vector<std::pair<int, std::string>> chosen;
-    PortChoice choice = PortChoice::Option;
-    // Without a way to number ports, none can be chosen: say what is missing.
-    const std::string problem = m_System.PortsProblem();
-    if (!problem.empty()) {
-        Say("", problem, true);
-        m_NoPorts = true;
-        return false;
-    }
-    if (!options.ports.empty()) {
-        for (const PortArgument& argument : options.ports) {
-            int number = argument.number;
-            if (number == 0) {
-                const PortLookup found = m_System.FindPort(argument.device, argument.usbSerial);
-                if (found.port == 0 && !found.missing) {
-                    Say("", found.error, true);
-                    return false;
-                }
-                // Nothing there by that name: the run finds no port, as it does for
-                // a COM number with nothing behind it (kNoPort is never listed).
-                number = found.port != 0 ? found.port : kNoPort;
-            }
-            chosen.emplace_back(number, argument.number != 0 ? ComPortName(number) : argument.text);
-        }
-    } else {
-        const std::vector<PortListing> listed = m_System.ListPorts();
-        if (listed.empty()) {
-            Say("", kNoPortsInstalledText, true);
-            Say("", "Connect the Base, check that its USB driver is installed, and run the command again.", true);
-            m_NoPorts = true;
-            return false;
-        }
-        if (options.all) {
-            choice = PortChoice::All;
-            for (const PortListing& port : listed)
-                chosen.emplace_back(port.port, ComPortName(port.port));
-        } else {
-            choice = PortChoice::Remembered;
-            const int remembered = m_System.RememberedPort();
-            for (const PortListing& port : listed)
-                if (port.port == remembered)
-                    chosen.emplace_back(port.port, ComPortName(port.port));
-            if (chosen.empty() && listed.size() == 1) {
-                choice = PortChoice::OnlyPort;
-                chosen.emplace_back(listed[0].port, ComPortName(listed[0].port));
-            }
-            if (chosen.empty()) {
-                std::string names;
-                for (const PortListing& port : listed)
-                    names += (names.empty() ? "" : ", ") + ComPortName(port.port);
-                Say("", "Several serial ports are installed (" + names +
-                            ") and none was used for an update before: choose with --port, or use --all.",
-                    true);
-                return false;
-            }
-        }
-    }
-    std::map<int, std::string> seen;  // the first name given for each port
-    std::map<std::string, std::string> devices;  // the first name given for each device
-    std::set<std::string> missing;  // the names that lead nowhere
-    for (const auto& [number, label] : chosen) {
-        if (number == kNoPort && !missing.insert(label).second) {
-            Say("", label + " is given twice; each Base needs a port of its own.", true);
-            return false;
-        }
-        const auto [first, isNew] = number == kNoPort ? std::make_pair(seen.end(), true) : seen.emplace(number, label);
-        if (!isNew) {
-            Say("", (first->second == label ? label + " is given twice"
-                                            : label + " and " + first->second + " are the same port (" +
-                                                  ComPortName(number) + ")") +
-                        "; each Base needs a port of its own.",
-                true);
-            return false;
-        }
-        // Two COM numbers that lead to one device would be two runs on one Base.
-        const std::string device = number == kNoPort ? std::string() : m_System.DeviceOfPort(number);
-        const auto [firstOfDevice, isNewDevice] = devices.emplace(device, label);
-        if (!device.empty() && !isNewDevice) {
-            Say("", label + " and " + firstOfDevice->second + " are the same port (" + device +
-                        "); each Base needs a port of its own.",
-                true);
-            return false;
-        }
-        auto slot = std::make_unique<Slot>();
-        slot->port = number;
-        slot->label = label;
-        slot->row.port = label;
-        slots.push_back(std::move(slot));
-    }
-    // Why these ports, in one line before the runs: a remembered port may not be
-    // the one the user has in mind.
-    std::string names;
-    for (const auto& [number, label] : chosen)
-        names += (names.empty() ? "" : ", ") + label;
-    FlashEvent event;
-    event.stage = Stage::Notice;
-    event.choice = choice;
-    switch (choice) {
-    case PortChoice::Remembered:
-        event.message = "using " + names + ", remembered from the last update";
-        break;
-    case PortChoice::OnlyPort:
-        event.message = "using " + names + ", the only port found";
-        break;
-    case PortChoice::All:
-        event.message = "using " + names + " (--all)";
-        break;
-    default:
-        event.message = "using " + names + " (--port)";
-        break;
-    }
-    m_Reporter->Report(event);
-    return true;
-}
-
-int FlashSession::Run(const FlashOptions& options, const std::string& programDir)
+int FlashSession::Run(const TerminalOptions& options, const std::string& programDir)
 {
     m_Options = options;
     // --all unattended: a port with no Base behind it must not hold the run for ever.
     if (options.all && !options.resetTimeoutGiven && !m_Console.InIsTerminal())
         m_Options.resetTimeoutMs = kUnattendedAllResetTimeoutMs;
-    // -q has no progress to draw: its few lines are plain ones.
-    const Reporter::Mode mode = options.json                                 ? Reporter::Mode::Json
-                                : !options.quiet && m_Console.OutIsTerminal() ? Reporter::Mode::Live
-                                                                             : Reporter::Mode::Plain;
+    const Reporter::Mode mode = ReporterModeFor(options, m_Console);
     m_Reporter = std::make_unique<Reporter>(m_Console, mode, m_Clock, m_Settings.utcNow);
-    if (options.list)
-        return List(options.json);
 
-    if (options.history)
-        return History();
-    if (options.udevRule)
-        return PrintUdevRule(m_System, m_Console, options.ports.front());
-    if (options.doctor)
-        return RunDoctor(m_System, m_Console);
-
-    m_ProgramDir = options.dir.empty() ? programDir : WithSeparator(options.dir, m_Settings.pathSeparator);
-    if (options.check)
-        return Check(m_ProgramDir);
-    if (!CheckPackage(m_ProgramDir))
+    m_ProgramDir = PackageFolder(options, programDir, m_Settings.pathSeparator);
+    PackageCheckRequest request;
+    request.programDir = m_ProgramDir;
+    request.expectSha256 = options.expectSha256;
+    request.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
+    PackageFacts package;
+    if (!CheckPackage(m_System, *m_Reporter, request, package))
         return SummariseNoPort(RunOutcome::PackageInvalid, exitcode::kUsage);
     OutputStyle style;
     style.quiet = options.quiet;
     style.verbose = options.verbose;
     style.repeat = options.repeat;
     style.bell = options.repeat && !options.noBell && m_Console.OutIsTerminal();
-    style.version = m_PackageVersion;
+    style.version = package.version;
     style.timeOfDay = m_Settings.timeOfDay;
     m_Reporter->SetStyle(style);
     if (m_Settings.history != nullptr) {
@@ -424,10 +130,17 @@ int FlashSession::Run(const FlashOptions& options, const std::string& programDir
         m_HistoryServices->describePort = m_Settings.history->describePort;
         m_HistoryServices->problem = [this](const std::string& problem) { HistoryProblem(problem); };
     }
+    const PortsChosen chosen = ChoosePorts(m_System, *m_Reporter, options);
+    if (!chosen.chosen)
+        return SummariseNoPort(RunOutcome::PortNotFound, chosen.noPorts ? exitcode::kFailed : exitcode::kUsage);
     std::vector<std::unique_ptr<Slot>> slots;
-    if (!ChoosePorts(options, slots))
-        return SummariseNoPort(RunOutcome::PortNotFound, m_NoPorts ? exitcode::kFailed : exitcode::kUsage);
-
+    for (const ChosenPort& port : chosen.ports) {
+        auto slot = std::make_unique<Slot>();
+        slot->port = port.number;
+        slot->label = port.label;
+        slot->row.port = port.label;
+        slots.push_back(std::move(slot));
+    }
     StartPorts(std::move(slots));
     WaitForPorts(mode == Reporter::Mode::Live);
     return Summarise();
@@ -738,78 +451,4 @@ void FlashSession::HistoryProblem(const std::string& problem)
             return;
     }
     Say("", problem + ". The updates themselves are not affected.", true);
-}
-
-int FlashSession::Check(const std::string& programDir)
-{
-    PackageFacts facts;
-    if (!CheckPackage(programDir, &facts))
-        return exitcode::kUsage;
-    const bool digested = facts.digest.read && !facts.digest.sha256.empty();
-    if (m_Options.json) {
-        nlohmann::json object;
-        object["package_version"] = facts.version;
-        object["firmware_file"] = facts.file;
-        object["firmware_size"] = facts.digest.read ? nlohmann::json(facts.digest.size) : nlohmann::json();
-        object["pages"] = facts.digest.read ? nlohmann::json(facts.pages) : nlohmann::json();
-        object["firmware_sha256"] = digested ? nlohmann::json(facts.digest.sha256) : nlohmann::json();
-        m_Console.Out(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    } else {
-        m_Console.Out("Version:   " + facts.version + "\n");
-        m_Console.Out("Firmware:  " + facts.file + "\n");
-        if (facts.digest.read) {
-            m_Console.Out("Size:      " + std::to_string(facts.digest.size) + " bytes, " + std::to_string(facts.pages) +
-                          (facts.pages == 1 ? " page\n" : " pages\n"));
-        }
-        m_Console.Out("SHA-256:   " + (digested ? facts.digest.sha256 : std::string("unknown")) + "\n");
-    }
-    return exitcode::kUpdated;
-}
-
-int FlashSession::History()
-{
-    if (m_Settings.history == nullptr) {
-        Say("", "This program keeps no update history.", true);
-        return exitcode::kFailed;
-    }
-    std::vector<std::string> lines;
-    std::string error;
-    if (!m_Settings.history->store.ReadLines(lines, error)) {
-        Say("", "The update history " + m_Settings.history->store.Location() + " could not be read: " + error, true);
-        return exitcode::kFailed;
-    }
-    // Newest last: runs on several ports end (and are written) in another order than they began.
-    std::vector<std::pair<RecordSummary, const std::string*>> records;
-    for (const std::string& line : lines) {
-        RecordSummary record;
-        if (ReadRecordLine(line, record))  // a line of another kind (or cut short by a full disk) is left out
-            records.emplace_back(record, &line);
-    }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& a, const auto& b) { return a.first.time < b.first.time; });
-    for (const auto& [record, line] : records) {
-        if (!m_Options.since.empty() && record.time.compare(0, m_Options.since.size(), m_Options.since) < 0)
-            continue;
-        if (!m_Options.ports.empty()) {
-            bool match = false;
-            for (const PortArgument& port : m_Options.ports)
-                match = match || (port.number != 0        ? record.port == ComPortName(port.number)
-                                  : !port.usbSerial.empty() ? record.usbSerial == port.usbSerial
-                                                            : record.device == port.device);
-            if (!match)
-                continue;
-        }
-        if (m_Options.json) {
-            m_Console.Out(*line + "\n");
-            continue;
-        }
-        std::string text = record.time + "  " + (record.port.empty() ? std::string("-") : record.port) + "  " +
-                           record.outcome + "  " + std::to_string(record.pagesSent) + "/" +
-                           std::to_string(record.pages) + " pages  " + record.packageVersion + "  " +
-                           record.firmwareFile;
-        if (!record.sha256.empty())
-            text += "  sha256 " + record.sha256.substr(0, 16);
-        m_Console.Out(text + "\n");
-    }
-    return exitcode::kUpdated;
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,16 +10,17 @@
 
 #include "serial/Clock.h"
 #include "ui/UpdateHistory.h"
-#include "ui/terminal/FlashOptions.h"
 #include "ui/terminal/Reporter.h"
 #include "ui/terminal/Console.h"
 #include "ui/terminal/Interrupts.h"
+#include "ui/terminal/TerminalHistory.h"
+#include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/TerminalSystem.h"
 
-// The terminal program after its command line: checks the firmware package, picks
-// the ports, runs one update per port at once (each on its own thread, with its own
-// device and page image folder), handles Ctrl-C, loops with --repeat, and ends with
-// the summary. Returns the exit code.
+// The update from the terminal: checks the firmware package, picks the ports, runs
+// one update per port at once (each on its own thread, with its own device and
+// page image folder), handles Ctrl-C, loops with --repeat, and ends with the
+// summary. Returns the exit code.
 //
 // Threads: the caller's (waits, refreshes the output, prints the summary), one per
 // port (PortLoop), the interrupt thread (OnInterrupt) and, with --repeat on a
@@ -36,15 +36,6 @@
 // So no code calls the Reporter, a run (Cancel, StopTransfer) or the system while
 // holding m_Mutex: OnInterrupt decides under it and acts after it, and a port's
 // thread keeps its run alive until those calls are over (m_RunCalls).
-// The history's system parts for the terminal program.
-struct TerminalHistory {
-    IHistoryStore& store;  // the history of this computer's updates
-    ISha256& sha256;
-    // A store for --log FILE.
-    std::function<std::unique_ptr<IHistoryStore>(const std::string& path)> openLog;
-    std::function<PortFacts(int port)> describePort;  // none: nothing known of the port
-};
-
 class FlashSession {
 public:
     struct Settings {
@@ -69,25 +60,13 @@ public:
     FlashSession& operator=(const FlashSession&) = delete;
 
     // `programDir` (with its final separator) is used when the options name no folder.
-    int Run(const FlashOptions& options, const std::string& programDir);
+    int Run(const TerminalOptions& options, const std::string& programDir);
 
 private:
     struct Slot;
     struct EnterLink;
 
-    int List(bool json);
-    // The package as an update reads it; `facts` filled for a usable one.
-    struct PackageFacts {
-        std::string version;
-        std::string file;
-        FirmwareDigest digest;
-        int pages = 0;
-    };
-    bool CheckPackage(const std::string& programDir, PackageFacts* facts = nullptr);
-    int Check(const std::string& programDir);
-    int History();
     void HistoryProblem(const std::string& problem);
-    bool ChoosePorts(const FlashOptions& options, std::vector<std::unique_ptr<Slot>>& slots);
     // The port loops on their threads, the interrupts and the Enter reader.
     void StartPorts(std::vector<std::unique_ptr<Slot>> slots);
     void StartEnterReader();
@@ -109,13 +88,11 @@ private:
     IClock& m_Clock;
     const Settings m_Settings;
     std::unique_ptr<Reporter> m_Reporter;
-    FlashOptions m_Options;
+    TerminalOptions m_Options;
     std::string m_ProgramDir;
     std::shared_ptr<EnterLink> m_Enter;  // shared with the Enter reader, which may outlive the session
     std::mutex m_PackageTurn;  // the runs read the firmware package in turn
-    std::string m_PackageVersion;  // the package's version line, once checked
     bool m_EchoOff = false;  // standard input's echo is off while the loop waits for Enter
-    bool m_NoPorts = false;  // no port to choose from: a failure, not a usage error
     std::unique_ptr<IHistoryStore> m_Log;  // --log FILE
     std::unique_ptr<HistoryServices> m_HistoryServices;  // shared by the runs' recorders
     std::mutex m_ProblemsMutex;

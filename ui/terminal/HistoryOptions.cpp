@@ -6,7 +6,7 @@
 #include <cctype>
 
 // The record of each update, and the package checked without a Base.
-void AddHistoryOptions(CLI::App& app, FlashOptions& options)
+void AddHistoryOptions(CLI::App& app, TerminalOptions& options)
 {
     app.add_option("--log", options.logFile,
                    "Also append each update's record (one JSON object a line) to FILE. Example: --log kv73.jsonl")
@@ -38,14 +38,11 @@ bool IsHex(const std::string& text)
 
 }  // namespace
 
-bool CheckHistoryOptions(FlashOptions& options, ParseResult& parsed)
+bool CheckHistoryOptions(TerminalOptions& options, const GivenCommands& given, ParseResult& parsed)
 {
-    auto refuse = [&](const std::string& text) {
-        parsed.proceed = false;
-        parsed.exitCode = exitcode::kUsage;
-        parsed.err = text + "\nRun with --help for more information.\n";
-        return false;
-    };
+    auto refuse = [&parsed](const std::string& why) { return RefuseUsage(parsed, why); };
+    const bool list = given.count(Command::List) != 0;
+    const bool check = given.count(Command::Check) != 0;
     for (char& c : options.expectSha256)
         if (c >= 'A' && c <= 'F')
             c = char(c - 'A' + 'a');
@@ -59,9 +56,9 @@ bool CheckHistoryOptions(FlashOptions& options, ParseResult& parsed)
         if (!shaped)
             return refuse("--since " + d + ": give a day as 2026-12-01 (UTC)");
     }
-    if (options.history && (options.all || options.repeat || options.check || options.list))
+    if (given.count(Command::History) != 0 && (options.all || options.repeat || check || list))
         return refuse("history takes no --all or --repeat, and no other command");
-    if (options.check && (!options.ports.empty() || options.all || options.repeat || options.list))
+    if (check && (!options.ports.empty() || options.all || options.repeat || list))
         return refuse("check takes no ports, --all or --repeat, and no other command");
     return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/CommandLine.h"
 
 namespace CLI {
 class App;
@@ -7,6 +7,6 @@ class App;
 
 // The options of the update history and of the package check: --log,
 // --expect-sha256, and the history and check commands.
-void AddHistoryOptions(CLI::App& app, FlashOptions& options);
+void AddHistoryOptions(CLI::App& app, TerminalOptions& options);
 // After parsing: false, with `parsed` set to the usage error, when they do not fit.
-bool CheckHistoryOptions(FlashOptions& options, ParseResult& parsed);
+bool CheckHistoryOptions(TerminalOptions& options, const GivenCommands& given, ParseResult& parsed);

@@ -161,3 +161,11 @@ void Reporter::Write()
         m_Changed.notify_all();
     }
 }
+
+Reporter::Mode ReporterModeFor(const TerminalOptions& options, IConsole& console)
+{
+    // -q has no progress to draw: its few lines are plain ones.
+    return options.json                                 ? Reporter::Mode::Json
+           : !options.quiet && console.OutIsTerminal() ? Reporter::Mode::Live
+                                                        : Reporter::Mode::Plain;
+}

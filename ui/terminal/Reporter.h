@@ -13,6 +13,7 @@
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/FlashOutput.h"
 #include "ui/terminal/Console.h"
+#include "ui/terminal/TerminalOptions.h"
 
 // Puts the runs' events on the console in one of three forms, chosen once: live
 // lines on a terminal, plain lines for logs and pipes, or one JSON object per
@@ -73,3 +74,7 @@ private:
     bool m_Ending = false;
     std::thread m_Writer;  // last: starts once everything above is ready
 };
+
+// The output the options ask for on `console`: JSON, live lines on a terminal
+// (not with -q), else plain lines.
+Reporter::Mode ReporterModeFor(const TerminalOptions& options, IConsole& console);

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/Console.h"
 #include "ui/terminal/TerminalSystem.h"
 

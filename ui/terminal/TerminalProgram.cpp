@@ -1,7 +1,13 @@
 #include "ui/terminal/TerminalProgram.h"
 
-#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/CheckCommand.h"
+#include "ui/terminal/CommandLine.h"
 #include "ui/terminal/FlashSession.h"
+#include "ui/terminal/HistoryCommand.h"
+#include "ui/terminal/ListCommand.h"
+#include "ui/terminal/PackageCheck.h"
+#include "ui/terminal/Reporter.h"
+#include "ui/terminal/SetupCommands.h"
 
 namespace {
 
@@ -17,12 +23,49 @@ int CheckedOutput(int exitCode, TerminalParts& parts)
     return exitCode == exitcode::kUpdated ? exitcode::kFailed : exitCode;
 }
 
+int RunUpdate(const TerminalOptions& options, TerminalParts& parts)
+{
+    FlashSession::Settings settings;
+    settings.pathSeparator = parts.pathSeparator;
+    settings.history = parts.history;
+    settings.programName = parts.programName;
+    settings.utcNow = parts.utcNow;
+    FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock, settings);
+    return session.Run(options, parts.programDir);
+}
+
+// The command the options name. The others' notices (why a command could not do
+// its job) go out as an update's would.
+int RunCommand(const TerminalOptions& options, TerminalParts& parts)
+{
+    if (options.command == Command::Update)
+        return RunUpdate(options, parts);
+    Reporter notices(parts.console, ReporterModeFor(options, parts.console), parts.clock, parts.utcNow);
+    switch (options.command) {
+    case Command::List:
+        return RunListCommand(parts.system, parts.console, notices, options, parts.utcNow);
+    case Command::Check:
+        return RunCheckCommand(parts.system, parts.console, notices, options,
+                               PackageFolder(options, parts.programDir, parts.pathSeparator), parts.history,
+                               parts.utcNow);
+    case Command::History:
+        return RunHistoryCommand(parts.history, parts.console, notices, options);
+    case Command::UdevRule:
+        return PrintUdevRule(parts.system, parts.console, options.ports.front());
+    case Command::Doctor:
+        return RunDoctor(parts.system, parts.console);
+    case Command::Update:
+        break;  // above
+    }
+    return exitcode::kUsage;
+}
+
 }  // namespace
 
 int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts& parts)
 {
-    FlashOptions options;
-    const ParseResult parsed = ParseFlashOptions(arguments, parts.programName, parts.devicePaths, options);
+    TerminalOptions options;
+    const ParseResult parsed = ParseCommandLine(arguments, parts.programName, parts.devicePaths, options);
     if (!parsed.proceed) {
         if (!parsed.out.empty())
             parts.console.Out(parsed.out);
@@ -30,15 +73,6 @@ int RunTerminalProgram(const std::vector<std::string>& arguments, TerminalParts&
             parts.console.Err(parsed.err);
         return CheckedOutput(parsed.exitCode, parts);
     }
-    FlashSession::Settings settings;
-    settings.pathSeparator = parts.pathSeparator;
-    settings.history = parts.history;
-    settings.programName = parts.programName;
-    int exitCode = exitcode::kUpdated;
-    {
-        // Ended before the check: its reporter writes out whatever is still queued.
-        FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock, settings);
-        exitCode = session.Run(options, parts.programDir);
-    }
-    return CheckedOutput(exitCode, parts);
+    // Each command's output is written out (its reporter ended) before the check.
+    return CheckedOutput(RunCommand(options, parts), parts);
 }

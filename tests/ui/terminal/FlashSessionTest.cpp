@@ -26,7 +26,7 @@
 #include "tests/ui/UpdateRig.h"
 #include "tests/ui/terminal/JsonLines.h"
 #include "ui/MakerContact.h"
-#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/CommandLine.h"
 #include "ui/terminal/FlashSession.h"
 #include "ui/terminal/JsonOutput.h"
 #include "ui/terminal/TerminalProgram.h"
@@ -78,12 +78,9 @@ protected:
     std::string ListAsJson()
     {
         MemoryConsole json;
-        FlashOptions options;
-        EXPECT_TRUE(ParseFlashOptions({"list", "--json"}, "kv73-flash", true, options).proceed);
-        FlashSession::Settings settings;
-        settings.utcNow = [] { return int64_t(1797437746123); };
-        FlashSession session(*system, json, interrupts, clock, settings);
-        EXPECT_EQ(0, session.Run(options, package.Dir()));
+        TerminalParts parts{*system, json, interrupts, clock, package.Dir(), "kv73-flash", true};
+        parts.utcNow = [] { return int64_t(1797437746123); };
+        EXPECT_EQ(0, RunTerminalProgram({"list", "--json"}, parts));
         return json.OutText();
     }
     std::future<int> ProgramInTheBackground(const std::vector<std::string>& arguments)
@@ -1156,8 +1153,8 @@ int RepeatUntilItWaitedTwice(MemoryTerminalSystem& system, MemoryConsole& consol
                              const std::string& packageDir)
 {
     FakeInterrupts ctrlC;
-    FlashOptions options;
-    EXPECT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
+    TerminalOptions options;
+    EXPECT_TRUE(ParseCommandLine({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
     FlashSession::Settings settings;
     settings.nextBasePollMs = 5;
     settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
@@ -1253,8 +1250,8 @@ TEST_F(TerminalUpdate, RepeatNamesAPortThatComesUpWhileItsOwnIsEmpty)
     system->PullOutForGood(7);
     MemoryConsole fresh;
     FakeInterrupts ctrlC;
-    FlashOptions options;
-    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
+    TerminalOptions options;
+    ASSERT_TRUE(ParseCommandLine({"--repeat", "--port", "7"}, "kv73-flash", true, options).proceed);
     FlashSession::Settings settings;
     settings.nextBasePollMs = 5;
     FlashSession session(*system, fresh, ctrlC, clock, settings);
@@ -1457,8 +1454,8 @@ TEST_F(TerminalUpdate, JsonRepeatTalliesEachBaseAndTheLoop)
 {
     system->AddBase(7);
     system->QueueNextBase(7, MemoryTerminalSystem::Healthy());
-    FlashOptions options;
-    ASSERT_TRUE(ParseFlashOptions({"--repeat", "--json", "--port", "7"}, "kv73-flash", true, options).proceed);
+    TerminalOptions options;
+    ASSERT_TRUE(ParseCommandLine({"--repeat", "--json", "--port", "7"}, "kv73-flash", true, options).proceed);
     FlashSession::Settings settings;
     settings.nextBasePollMs = 5;
     FlashSession session(*system, console, interrupts, clock, settings);
@@ -1561,8 +1558,8 @@ TEST_F(TerminalUpdate, OutputOptionsChangeOnlyWhatTheyName)
         fresh.outIsTerminal = c.terminal;
         fresh.inIsTerminal = c.terminal;
         FakeInterrupts ctrlC;
-        FlashOptions options;
-        ASSERT_TRUE(ParseFlashOptions(c.arguments, "kv73-flash", true, options).proceed);
+        TerminalOptions options;
+        ASSERT_TRUE(ParseCommandLine(c.arguments, "kv73-flash", true, options).proceed);
         FlashSession::Settings settings;
         settings.nextBasePollMs = 5;
         settings.timeOfDay = [](int64_t) { return std::string("14:02:31"); };
@@ -1626,10 +1623,12 @@ private:
 
 class TerminalHistoryTest : public TerminalTest {
 protected:
-    int Recorded(const std::vector<std::string>& arguments, IConsole& to)
+    int Recorded(const std::vector<std::string>& arguments, IConsole& to,
+                 std::function<int64_t()> utcNow = SystemUtcMs)
     {
         TerminalParts parts{*system, to, interrupts, clock, package.Dir(), "kv73-flash", true};
         parts.history = &history;
+        parts.utcNow = std::move(utcNow);
         return RunTerminalProgram(arguments, parts);
     }
     int Recorded(const std::vector<std::string>& arguments) { return Recorded(arguments, console); }
@@ -1851,8 +1850,9 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
          ""},
         {{"check", "--json"},
          0,
-         "{\"firmware_file\":\"Base.hex\",\"firmware_sha256\":\"" + digest +
-             "\",\"firmware_size\":808,\"package_version\":\"KV7.3 Base 4.12\",\"pages\":4}\n",
+         "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"package_version\":\"KV7.3 Base 4.12\","
+         "\"firmware_file\":\"Base.hex\",\"firmware_size\":808,\"pages\":4,\"firmware_sha256\":\"" +
+             digest + "\"}\n",
          ""},
         {{"check", "--expect-sha256", upper}, 0, "*", ""},
         {{"check", "--expect-sha256", other}, 2, "", "its SHA-256 is " + digest + ", not " + other},
@@ -1867,11 +1867,13 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
-        EXPECT_EQ(c.exitCode, Recorded(c.arguments, fresh));
+        EXPECT_EQ(c.exitCode, Recorded(c.arguments, fresh, [] { return int64_t(1797437746123); }));
         if (c.out != "*") {
             EXPECT_EQ(c.out, fresh.OutText());
         }
         EXPECT_NE(std::string::npos, fresh.ErrText().find(c.err)) << fresh.ErrText();
+        if (fresh.OutText().compare(0, 1, "{") == 0)
+            jsonlines::Keep(fresh.OutText());
     }
     EXPECT_EQ(0, system->Opens());
     EXPECT_TRUE(store.Lines().empty());

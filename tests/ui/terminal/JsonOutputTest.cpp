@@ -192,7 +192,7 @@ TEST(JsonLine, ReferenceTableAndSchemaAgree)
 #else
     const nlohmann::json schema = nlohmann::json::parse(ReadSource("docs/kv73-flash-events.schema.json"));
     const nlohmann::json& defs = schema["$defs"];
-    std::map<std::string, Keys> fromSchema;  // stage, "list --json" or "--json --version": its keys
+    std::map<std::string, Keys> fromSchema;  // a stage, or a command's JSON line: its keys
     auto keysOf = [](const nlohmann::json& object) {
         Keys keys;
         for (const auto& key : object["required"])
@@ -212,6 +212,7 @@ TEST(JsonLine, ReferenceTableAndSchemaAgree)
     }
     fromSchema["list --json"] = keysOf(defs["listing"]);
     fromSchema["--json --version"] = keysOf(defs["version"]);
+    fromSchema["check --json"] = keysOf(defs["package"]);
 
     std::set<std::string> programStages;
     for (int stage = int(Stage::Start); stage <= int(Stage::Summary); ++stage)

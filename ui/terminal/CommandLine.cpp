@@ -1,4 +1,4 @@
-#include "ui/terminal/FlashOptions.h"
+#include "ui/terminal/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -289,10 +289,18 @@ bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& 
     return false;
 }
 
-ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const std::string& programName,
-                              bool devicePaths, FlashOptions& options)
+bool RefuseUsage(ParseResult& parsed, const std::string& why)
 {
-    options = FlashOptions();
+    parsed.proceed = false;
+    parsed.exitCode = exitcode::kUsage;
+    parsed.err = why + "\nRun with --help for more information.\n";
+    return false;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& programName,
+                             bool devicePaths, TerminalOptions& options)
+{
+    options = TerminalOptions();
     CLI::App app(product::ProgramTitle() + " from the terminal: " + programName + " " + KV73_VERSION_TEXT +
                      "\nUpdates the firmware of one or more " + product::kDisplayName +
                      "s, each on its own serial port, with the firmware package the window uses.",
@@ -301,7 +309,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     app.formatter(formatter);
     app.footer(Footer(programName, devicePaths));
     auto* version = app.add_flag("--version", "Print the program's name and version (with --json: as a JSON "
-                                              "object of program and version) and exit. Example: --version");
+                                              "object of program and version) and exit.");
 
     std::vector<std::string> ports;
     std::string resetTimeout;
@@ -318,25 +326,21 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                                               "Example: --port COM7 --port 8")
                      ->type_name("P")
                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    auto* all = app.add_flag("--all", options.all, "Update a Base on every port found. Example: --all");
+    auto* all = app.add_flag("--all", options.all, "Update a Base on every port found.");
     port->excludes(all);
     app.add_flag("--json", options.json,
                  "One JSON object a line on standard output, and nothing else there. Keys: schema, time, stage, "
-                 "port, page, pages, result, message, caption, failure, elapsed_ms, updated, failed, reason (the "
-                 "README's JSON table gives each stage's). Example: --json");
+                 "port, page, pages, result, message, caption, failure, elapsed_ms, updated, failed, reason (docs/terminal-updater.md gives each stage's).");
     app.add_flag("--repeat", options.repeat,
                  "Workshop loop: after each Base, wait for the next one on the same port (unplug one, plug "
                  "in the next; with one port on a terminal, Enter also starts it). Ctrl-C ends it with the "
-                 "tally. Example: --repeat --port COM7");
-    auto* quiet = app.add_flag("-q,--quiet", options.quiet,
-                               "Print only each Base's outcome line and the summary. Example: -q");
-    auto* verbose =
-        app.add_flag("-v,--verbose", options.verbose, "Print every stage with its time. Example: -v");
+                 "tally.");
+    auto* quiet = app.add_flag("-q,--quiet", options.quiet, "Print only each Base's outcome line and the summary.");
+    auto* verbose = app.add_flag("-v,--verbose", options.verbose, "Print every stage with its time.");
     quiet->excludes(verbose);
-    app.add_flag("--no-remember", options.noRemember,
-                 "Leave the port the window remembers as it is. Example: --no-remember");
+    app.add_flag("--no-remember", options.noRemember, "Leave the port the window remembers as it is.");
     app.add_flag("--no-bell", options.noBell,
-                 "No bell on each outcome of --repeat (there is none when not on a terminal). Example: --no-bell");
+                 "No bell on each outcome of --repeat (there is none when not on a terminal).");
     auto* resetTimeoutOption =
         app.add_option("--reset-timeout", resetTimeout,
                        "Give up on a Base whose Reset button has not been pressed within SECONDS (1 to 86400 "
@@ -363,7 +367,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
                       "for a program started by name)."},
         {"--json", "The package's facts as one JSON object."},
         {"--expect-sha256 HEX", "Also refuse a firmware file whose SHA-256 is not HEX (exit 2)."}};
-    AddSetupCommands(app, options);
+    AddSetupCommands(app);
     formatter->taken["udev-rule"] = {
         {"-p,--port P", "The port of the adapter: COM7 or 7, a device path, or usb:SERIAL."}};
 
@@ -374,9 +378,7 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
     try {
         app.parse(reversed);
     } catch (const CLI::ExtrasError&) {
-        parsed.proceed = false;
-        parsed.exitCode = exitcode::kUsage;
-        parsed.err = UnexpectedWords(app, arguments) + "\nRun with --help for more information.\n";
+        RefuseUsage(parsed, UnexpectedWords(app, arguments));
         return parsed;
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
@@ -392,17 +394,23 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         parsed.out = options.json ? VersionLine(programName) : programName + " " + KV73_VERSION_TEXT + "\n";
         return parsed;
     }
-    options.list = app.got_subcommand("list");
-    options.history = app.got_subcommand("history");
-    options.check = app.got_subcommand("check");
+    GivenCommands given;
+    const std::pair<const char*, Command> names[] = {{"list", Command::List},
+                                                     {"check", Command::Check},
+                                                     {"history", Command::History},
+                                                     {"udev-rule", Command::UdevRule},
+                                                     {"doctor", Command::Doctor}};
+    for (const auto& [name, command] : names) {
+        if (app.got_subcommand(name)) {
+            given.insert(command);
+            options.command = command;
+        }
+    }
     options.resetTimeoutGiven = resetTimeoutOption->count() > 0;
     if (options.resetTimeoutGiven) {
         double seconds = 0;
         if (!ParseSeconds(resetTimeout, seconds)) {
-            parsed.proceed = false;
-            parsed.exitCode = exitcode::kUsage;
-            parsed.err = "--reset-timeout " + resetTimeout + ": give 1 to 86400 seconds\nRun with --help for more "
-                         "information.\n";
+            RefuseUsage(parsed, "--reset-timeout " + resetTimeout + ": give 1 to 86400 seconds");
             return parsed;
         }
         options.resetTimeoutMs = uint32_t(std::lround(seconds * 1000.0));
@@ -411,19 +419,14 @@ ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const s
         PortArgument argument;
         std::string error;
         if (!ParsePortArgument(text, devicePaths, argument, error)) {
-            parsed.proceed = false;
-            parsed.exitCode = exitcode::kUsage;
-            parsed.err = error + "\nRun with --help for more information.\n";
+            RefuseUsage(parsed, error);
             return parsed;
         }
         options.ports.push_back(argument);
     }
-    if (!CheckHistoryOptions(options, parsed) || !CheckSetupOptions(options, parsed))
+    if (!CheckHistoryOptions(options, given, parsed) || !CheckSetupOptions(options, given, parsed))
         return parsed;
-    if (options.list && (!options.ports.empty() || options.all || options.repeat)) {
-        parsed.proceed = false;
-        parsed.exitCode = exitcode::kUsage;
-        parsed.err = "list takes no ports, --all or --repeat\nRun with --help for more information.\n";
-    }
+    if (given.count(Command::List) != 0 && (!options.ports.empty() || options.all || options.repeat))
+        RefuseUsage(parsed, "list takes no ports, --all or --repeat");
     return parsed;
 }

@@ -21,7 +21,19 @@ struct PortArgument {
     std::string usbSerial;  // the serial number, for usb:SERIAL
 };
 
-struct FlashOptions {
+// What the program was asked to do: update Bases unless a command names something else.
+enum class Command {
+    Update,
+    List,      // the serial ports found
+    Check,     // the firmware package, without a Base
+    History,   // the updates recorded (--port, --since filter it)
+    UdevRule,  // a udev rule for the adapter behind one --port
+    Doctor,    // what stands in the way of an update here
+};
+
+// The command line, parsed.
+struct TerminalOptions {
+    Command command = Command::Update;
     std::string dir;             // empty: the program's own folder
     std::vector<PortArgument> ports;
     bool all = false;
@@ -29,9 +41,6 @@ struct FlashOptions {
     bool repeat = false;
     uint32_t resetTimeoutMs = 0;  // 0: no limit
     bool resetTimeoutGiven = false;  // --reset-timeout was on the command line
-    bool list = false;           // the list command
-    bool history = false;        // the history command (--port, --since filter it)
-    bool check = false;          // the check command
     std::string since;           // history: records from this UTC date (or time) on
     std::string logFile;         // --log: each update's record appended here too
     std::string expectSha256;    // --expect-sha256: lower-case hex; empty: any firmware
@@ -39,27 +48,8 @@ struct FlashOptions {
     bool verbose = false;        // -v: every stage, with its time
     bool noRemember = false;     // --no-remember: leave the window's remembered port as it is
     bool noBell = false;         // --no-bell: no bell on each outcome of --repeat
-    bool udevRule = false;       // the udev-rule command (one --port)
-    bool doctor = false;         // the doctor command
 };
 
 // The reset time-out of --all when nobody is at the terminal (standard input is
 // not one): a port with no Base behind it would otherwise be waited on for ever.
 constexpr uint32_t kUnattendedAllResetTimeoutMs = 120000;
-
-// What parsing came to: go on, or stop at once with `exitCode` after printing `out`
-// (help, version) or `err` (a usage error).
-struct ParseResult {
-    bool proceed = true;
-    int exitCode = 0;
-    std::string out;
-    std::string err;
-};
-
-// `programName` shows in the help's examples; `devicePaths` tells whether --port
-// takes a device path on this system.
-ParseResult ParseFlashOptions(const std::vector<std::string>& arguments, const std::string& programName,
-                              bool devicePaths, FlashOptions& options);
-
-// "COM7", "com7" or "7" (1 to 100), or a device path or usb:SERIAL when allowed; false with `error`.
-bool ParsePortArgument(const std::string& text, bool devicePaths, PortArgument& port, std::string& error);

@@ -1,0 +1,42 @@
+#include "ui/terminal/CheckCommand.h"
+
+#include "ui/terminal/JsonOutput.h"
+#include "ui/terminal/PackageCheck.h"
+
+int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& notices, const TerminalOptions& options,
+                    const std::string& packageDir, const TerminalHistory* history,
+                    const std::function<int64_t()>& utcNow)
+{
+    PackageCheckRequest request;
+    request.programDir = packageDir;
+    request.expectSha256 = options.expectSha256;
+    request.digest = true;
+    request.sha256 = history != nullptr ? &history->sha256 : nullptr;
+    PackageFacts facts;
+    if (!CheckPackage(system, notices, request, facts))
+        return exitcode::kUsage;
+    const bool digested = facts.digest.read && !facts.digest.sha256.empty();
+    if (options.json) {
+        // A line of the program's JSON like every other: schema and time first,
+        // and what is not known left out.
+        nlohmann::ordered_json object = jsonline::Begin(utcNow());
+        object["package_version"] = facts.version;
+        object["firmware_file"] = facts.file;
+        if (facts.digest.read) {
+            object["firmware_size"] = facts.digest.size;
+            object["pages"] = facts.pages;
+        }
+        if (digested)
+            object["firmware_sha256"] = facts.digest.sha256;
+        console.Out(jsonline::Line(object));
+    } else {
+        console.Out("Version:   " + facts.version + "\n");
+        console.Out("Firmware:  " + facts.file + "\n");
+        if (facts.digest.read) {
+            console.Out("Size:      " + std::to_string(facts.digest.size) + " bytes, " + std::to_string(facts.pages) +
+                        (facts.pages == 1 ? " page\n" : " pages\n"));
+        }
+        console.Out("SHA-256:   " + (digested ? facts.digest.sha256 : std::string("unknown")) + "\n");
+    }
+    return exitcode::kUpdated;
+}
