@@ -83,7 +83,6 @@ void LinkText::focusInEvent(QFocusEvent* event)
 
 DialogWindow::DialogWindow(const DialogTemplate& dialog, QWidget* parent)
     : QDialog(parent),
-      m_template(dialog),
       m_font(QString::fromLatin1(dialog.fontFace), dialog.fontPoints),
       m_units(m_font)
 {

@@ -88,7 +88,6 @@ protected:
     void reject() override;
 
 private:
-    const DialogTemplate& m_template;
     QFont m_font;
     DialogUnits m_units;
     std::map<int, QWidget*> m_items;
