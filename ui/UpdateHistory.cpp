@@ -3,34 +3,21 @@
 #include <chrono>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
+#include "ui/JsonString.h"
 
 namespace {
 
 // A JSON string, with what is not UTF-8 replaced.
 std::string Quoted(const std::string& text)
 {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonQuoted(text);
 }
 
 std::string TextOrNull(const std::string& text)
 {
     return text.empty() ? std::string("null") : Quoted(text);
-}
-
-std::string TextOf(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-int64_t NumberOf(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_number_integer() ? found->get<int64_t>() : 0;
 }
 
 }  // namespace
@@ -128,28 +115,6 @@ std::string RecordLine(const UpdateRecord& record)
     add("pages", std::to_string(record.pages));
     add("duration_ms", std::to_string(record.durationMs));
     return line + "}";
-}
-
-bool ReadRecordLine(const std::string& line, RecordSummary& summary)
-{
-    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-    if (!object.is_object() || !object.contains("time") || !object.contains("outcome"))
-        return false;
-    summary = RecordSummary();
-    summary.time = TextOf(object, "time");
-    summary.port = TextOf(object, "port");
-    summary.outcome = TextOf(object, "outcome");
-    summary.packageVersion = TextOf(object, "package_version");
-    summary.firmwareFile = TextOf(object, "firmware_file");
-    summary.sha256 = TextOf(object, "firmware_sha256");
-    summary.pagesSent = int(NumberOf(object, "pages_sent"));
-    summary.pages = int(NumberOf(object, "pages"));
-    summary.durationMs = NumberOf(object, "duration_ms");
-    summary.bootLoader = TextOf(object, "boot_loader");
-    summary.device = TextOf(object, "device");
-    summary.usbSerial = TextOf(object, "usb_serial");
-    summary.message = TextOf(object, "message");
-    return true;
 }
 
 UpdateRecorder::UpdateRecorder(HistoryServices services, IRunObserver* inner)
