@@ -106,6 +106,8 @@ int CVELT_UpdateDlg::OnInitDialog()
     }
     if (firmwarePath.empty())
         ReportEnd(RunOutcome::PackageInvalid);  // no run can begin
+    else
+        m_Observer.PackageRead({m_FirmwareVersion, m_FirmwareFile, firmwarePath});
     m_Host.SetItemText(ids::kFirmwareVersionLine, texts::kFirmwareVersionLabel + m_FirmwareVersion);
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");

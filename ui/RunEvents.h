@@ -32,11 +32,19 @@ struct RunEnd {
 // The outcome's name wherever one is written out (the terminal's output, the history).
 const char* OutcomeName(RunOutcome outcome);
 
+// The firmware package as the dialog read it while starting.
+struct RunPackage {
+    std::string version;       // line 1 of the description file
+    std::string firmwareFile;  // line 2: the firmware file's name
+    std::string firmwarePath;  // where the dialog reads the firmware from
+};
+
 // What a run reports of itself as it goes, in typed values, for front ends that
 // show more than the window (a terminal): never the texts meant for people.
-// Called on the dialog's own thread, in this order: PortOpened, WaitingForReset,
-// BootLoaderStarted, BootLoaderAnswered, then PageOnItsWay (PageResent between)
-// for each page, and Finished; a run that fails skips the rest.
+// Called on the dialog's own thread: PackageRead once as the dialog starts, then
+// for each run in this order: PortOpened, WaitingForReset, BootLoaderStarted,
+// BootLoaderAnswered, then PageOnItsWay (PageResent between) for each page, and
+// Finished; a run that fails skips the rest.
 //
 // Who reports the end, exactly once a run: the dialog reports every end it
 // decides itself, Updated always before the success box (so the box that comes
@@ -50,6 +58,10 @@ const char* OutcomeName(RunOutcome outcome);
 class IRunObserver {
 public:
     virtual ~IRunObserver() = default;
+    // The dialog has read the description file and found the firmware file it
+    // names, before any run; a package found unusable then is told as a
+    // PackageInvalid end instead. Only the history wants it.
+    virtual void PackageRead(const RunPackage&) {}
     // The port is open at the first speed; the Base is told to start its boot loader.
     virtual void PortOpened(int port) = 0;
     // The Base has been told to restart; the run waits for its reset button.

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "serial/ComPorts.h"
-#include "ui/CVELT_UpdateDlg.h"
 #include "ui/JsonString.h"
 
 namespace {
@@ -127,15 +126,9 @@ UpdateRecorder::~UpdateRecorder()
     Flush();
 }
 
-void UpdateRecorder::Attach(const CVELT_UpdateDlg& dialog)
-{
-    m_Dialog = &dialog;
-}
-
 void UpdateRecorder::FileRead(const std::string& path, const std::string& bytes)
 {
-    if (!m_Record || m_Dialog == nullptr || m_Dialog->m_FirmwareFile.empty() ||
-        path != m_Dialog->m_ProgramDir + m_Dialog->m_FirmwareFile)
+    if (!m_Record || m_Package.firmwareFile.empty() || path != m_Package.firmwarePath)
         return;
     m_Record->firmwareSize = int64_t(bytes.size());
     m_Record->firmwareSha256 = m_Services.sha256.Hex(bytes);
@@ -209,6 +202,8 @@ void UpdateRecorder::Begin(int port)
     record.time = m_Services.utcNow ? m_Services.utcNow() : UtcNowIso8601();
     record.program = m_Services.program;
     record.version = m_Services.version;
+    record.packageVersion = m_Package.version;
+    record.firmwareFile = m_Package.firmwareFile;
     record.port = port;
     if (m_Services.describePort)
         record.portFacts = m_Services.describePort(port);
@@ -216,18 +211,7 @@ void UpdateRecorder::Begin(int port)
     m_Ended = false;
     m_BoxFollows = false;
     m_Started = false;
-    m_PackageTaken = false;
     m_StartTick = m_Services.clock.GetTickCount();
-}
-
-// The package's lines as the run has them.
-void UpdateRecorder::TakePackage()
-{
-    if (!m_Record || m_PackageTaken || m_Dialog == nullptr)
-        return;
-    m_PackageTaken = true;
-    m_Record->packageVersion = m_Dialog->m_FirmwareVersion;
-    m_Record->firmwareFile = m_Dialog->m_FirmwareFile;
 }
 
 void UpdateRecorder::BoxShown(const std::string& text)
@@ -254,7 +238,6 @@ void UpdateRecorder::Write()
 {
     if (!m_Record)
         return;
-    TakePackage();
     const std::string line = RecordLine(*m_Record);
     m_Record.reset();
     std::string error;
@@ -262,6 +245,13 @@ void UpdateRecorder::Write()
         m_Services.problem("The update history " + m_Services.store.Location() + " could not be written: " + error);
     if (m_Services.alsoTo != nullptr && !m_Services.alsoTo->Append(line, error) && m_Services.problem)
         m_Services.problem("The log " + m_Services.alsoTo->Location() + " could not be written: " + error);
+}
+
+void UpdateRecorder::PackageRead(const RunPackage& package)
+{
+    if (m_Inner != nullptr)
+        m_Inner->PackageRead(package);
+    m_Package = package;
 }
 
 void UpdateRecorder::PortOpened(int port)
@@ -275,7 +265,6 @@ void UpdateRecorder::WaitingForReset(const std::string& prompt)
 {
     if (m_Inner != nullptr)
         m_Inner->WaitingForReset(prompt);
-    TakePackage();
 }
 
 void UpdateRecorder::BootLoaderStarted()

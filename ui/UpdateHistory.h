@@ -9,8 +9,6 @@
 #include "serial/Clock.h"
 #include "ui/RunEvents.h"
 
-class CVELT_UpdateDlg;
-
 // Where the history's lines go: one JSON object a line, appended whole even when
 // several programs and threads append at once. One implementation per system (a
 // file of the user's own), an in-memory one for tests.
@@ -118,6 +116,9 @@ struct HistoryServices {
 // attempt to open it failed) from a dialog's observer calls and the boxes it shows,
 // and appends it once the run's end and its box are known. Forwards every call to
 // `inner` first, so it can stand between a dialog and its front end's observer.
+// The dialog's files should come through a DigestingFileSystem of this recorder:
+// the firmware's size and digest are those of the bytes the run read (RecordedRun
+// wires the three together).
 //
 // When a record is written: at the end when the run's box came before it (a
 // package found unusable, a page image not built), otherwise at the box after the
@@ -132,10 +133,6 @@ public:
     UpdateRecorder(const UpdateRecorder&) = delete;
     UpdateRecorder& operator=(const UpdateRecorder&) = delete;
 
-    // The dialog whose package is recorded; it must outlive the last Flush. Its
-    // files should come through a DigestingFileSystem of this recorder: the
-    // firmware's size and digest are those of the bytes the run read.
-    void Attach(const CVELT_UpdateDlg& dialog);
     // The dialog read the whole of `path`: `bytes`, as they went into its page image.
     void FileRead(const std::string& path, const std::string& bytes);
     // A box the dialog showed (before it is shown: a box the user leaves open for
@@ -144,6 +141,7 @@ public:
     // Writes what is pending. A run without an end is recorded as cancelled.
     void Flush();
 
+    void PackageRead(const RunPackage& package) override;
     void PortOpened(int port) override;
     void WaitingForReset(const std::string& prompt) override;
     void BootLoaderStarted() override;
@@ -154,17 +152,15 @@ public:
 
 private:
     void Begin(int port);
-    void TakePackage();
     void Write();
 
     HistoryServices m_Services;
     IRunObserver* m_Inner;
-    const CVELT_UpdateDlg* m_Dialog = nullptr;
+    RunPackage m_Package;  // as the dialog read it; empty until then
     std::optional<UpdateRecord> m_Record;  // the run under way
     bool m_Ended = false;        // its end is known
     bool m_BoxFollows = false;   // its box comes after the end
     bool m_Started = false;      // the boot loader woke up
-    bool m_PackageTaken = false;
     uint32_t m_StartTick = 0;
 };
 

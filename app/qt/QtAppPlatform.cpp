@@ -17,7 +17,7 @@
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
-#include "ui/RecordingHost.h"
+#include "ui/RecordedRun.h"
 #include "ui/qt/QtContactDialog.h"
 #include "ui/qt/QtDialogHost.h"
 #include "ui/qt/TerminationSignals.h"
@@ -46,35 +46,34 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     // An end from outside says on stderr what became of the Base.
     EndingReport ending;
     bool problemSaid = false;
-    UpdateRecorder recorder({history, sha256, clock, "kv73-update", KV73_VERSION_TEXT, nullptr, nullptr,
-                             [portMap](int port) { return PosixPortFacts(portMap, port); },
-                             [&problemSaid](const std::string& problem) {
-                                 if (!problemSaid)
-                                     std::fprintf(stderr, "kv73-update: %s\n", problem.c_str());
-                                 problemSaid = true;
-                             }},
-                            &ending);
-    RecordingHost host(window, recorder);
-    DigestingFileSystem digesting(files, recorder);
-    CVELT_UpdateDlg dialog({host, clock, settings, digesting, serial, ports, peers, &lineIdle, &recorder},
+    RecordedRun recorded(window, files,
+                         {history, sha256, clock, "kv73-update", KV73_VERSION_TEXT, nullptr, nullptr,
+                          [portMap](int port) { return PosixPortFacts(portMap, port); },
+                          [&problemSaid](const std::string& problem) {
+                              if (!problemSaid)
+                                  std::fprintf(stderr, "kv73-update: %s\n", problem.c_str());
+                              problemSaid = true;
+                          }},
+                         &ending);
+    CVELT_UpdateDlg dialog({recorded.Host(), clock, settings, recorded.Files(), serial, ports, peers, &lineIdle,
+                            &recorded.Observer()},
                            app.m_CommandLinePort);
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;
-    recorder.Attach(dialog);
     DialogEventsOf<CVELT_UpdateDlg> events(dialog);
     // Ended from outside while a run waits: the dialog still cleans up (the page
     // image is a copy of the firmware), closes the port and gives it back.
     TerminationSignals termination([&window] { window.EndOnRequest(); });
     // Without its display the dialog has ended as on a signal, but Qt would end the
     // process on its next event processing: the program ends here, saying how.
-    window.OnDisplayLost([&recorder, &ending] {
-        recorder.Flush();
+    window.OnDisplayLost([&recorded, &ending] {
+        recorded.Flush();
         std::fprintf(stderr, "kv73-update: %s\n", ending.Line("the display connection was lost").c_str());
         std::fflush(stderr);
         std::exit(ending.ExitCode(1));
     });
     window.RunModal(events);
-    recorder.Flush();  // while the dialog it reads is still there
+    recorded.Flush();  // a run the window's end cut short, on record before stderr tells of it
     if (const int signal = termination.Received(); signal != 0) {
         std::fprintf(stderr, "kv73-update: %s\n", ending.Line("ended by " + SignalName(signal)).c_str());
         m_exitCode = ending.ExitCode(128 + signal);

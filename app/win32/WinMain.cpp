@@ -14,7 +14,7 @@
 #include "serial/win32/SystemPortSource.h"
 #include "serial/win32/SystemSerialDriver.h"
 #include "ui/CVELT_UpdateDlg.h"
-#include "ui/RecordingHost.h"
+#include "ui/RecordedRun.h"
 #include "ui/win32/UpdateDialogWindow.h"
 
 namespace {
@@ -38,17 +38,16 @@ public:
         // the window shows (there is no console to say so).
         Win32HistoryFile history = Win32HistoryFile::Default();
         Win32Sha256 sha256;
-        UpdateRecorder recorder(
-            {history, sha256, clock, "KV73Update", KV73_VERSION_TEXT, nullptr, nullptr, nullptr, nullptr});
-        RecordingHost host(window, recorder);
-        DigestingFileSystem digesting(files, recorder);
-        const UpdateDlgServices services{host, clock, Settings(), digesting, serial, ports, peers, &lineIdle, &recorder};
+        RecordedRun recorded(window, files,
+                             {history, sha256, clock, "KV73Update", KV73_VERSION_TEXT, nullptr, nullptr, nullptr,
+                              nullptr});
+        const UpdateDlgServices services{recorded.Host(), clock, Settings(), recorded.Files(), serial,
+                                         ports, peers, &lineIdle, &recorded.Observer()};
         CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
         dialog.m_ProgramDir = programDir;
         dialog.m_TempDir = tempDir;
-        recorder.Attach(dialog);
         window.Run(dialog);
-        recorder.Flush();  // while the dialog it reads is still there
+        recorded.Flush();  // a run the window's end cut short
     }
 
 private:

@@ -31,7 +31,7 @@
 #include "ui/ControlIds.h"
 #include "ui/qt/QtDialogHost.h"
 #include "ui/qt/TerminationSignals.h"
-#include "ui/RecordingHost.h"
+#include "ui/RecordedRun.h"
 #include "ui/UpdateHistory.h"
 
 extern char** environ;
@@ -127,16 +127,14 @@ protected:
     std::string PortMapEntry(int port) { return (Root() + "/ports/COM" + QString::number(port)).toStdString(); }
 
     // Builds the dialog over the machine's services and runs its initialisation.
-    void Open(uint8_t commandLinePort, UpdateRecorder* recorder = nullptr, IDialogHost* dialogHost = nullptr,
+    void Open(uint8_t commandLinePort, IRunObserver* observer = nullptr, IDialogHost* dialogHost = nullptr,
               IFileSystem* dialogFiles = nullptr)
     {
         dialog = std::make_unique<CVELT_UpdateDlg>(
             UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
                               dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), serial, ports,
-                              peers, nullptr, recorder},
+                              peers, nullptr, observer},
             commandLinePort);
-        if (recorder != nullptr)
-            recorder->Attach(*dialog);
         dialog->m_ProgramDir = (Root() + "/program/").toStdString();
         dialog->m_TempDir = (Root() + "/tmp/").toStdString();
         events = std::make_unique<DialogEventsOf<CVELT_UpdateDlg>>(*dialog);
@@ -277,12 +275,11 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     QtSha256 sha256;
     std::vector<std::string> problems;
     const std::string portMap = PortMapDir();
-    UpdateRecorder recorder({history, sha256, clock, "kv73-update", "2.1.0.68", nullptr, nullptr,
-                             [portMap](int port) { return PosixPortFacts(portMap, port); },
-                             [&problems](const std::string& problem) { problems.push_back(problem); }});
-    RecordingHost recording(host, recorder);
-    DigestingFileSystem digesting(files, recorder);
-    Open(7, &recorder, &recording, &digesting);
+    RecordedRun recorded(host, files,
+                         {history, sha256, clock, "kv73-update", "2.1.0.68", nullptr, nullptr,
+                          [portMap](int port) { return PosixPortFacts(portMap, port); },
+                          [&problems](const std::string& problem) { problems.push_back(problem); }});
+    Open(7, &recorded.Observer(), &recorded.Host(), &recorded.Files());
     Button(ids::kBeginUpdate)->click();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();
     EXPECT_EQ(boxes.seen[0].text, "The Tarnel KV7.3 Base firmware has been successfully updated.     ");
@@ -303,7 +300,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     EXPECT_TRUE(problems.empty());
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     Close();
-    recorder.Flush();
+    recorded.Flush();
     ASSERT_TRUE(history.ReadLines(lines, error));
     EXPECT_EQ(lines.size(), 1u);
 }

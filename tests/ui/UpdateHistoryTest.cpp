@@ -9,7 +9,7 @@
 
 #include "tests/doubles/MemoryHistory.h"
 #include "tests/ui/UpdateRig.h"
-#include "ui/RecordingHost.h"
+#include "ui/RecordedRun.h"
 #include "ui/UpdateHistory.h"
 
 namespace {
@@ -38,7 +38,8 @@ private:
 struct RecordedWindow {
     explicit RecordedWindow(UpdateRig& rig)
         : clock(rig.clock),
-          recorder({store, sha256, clock, "kv73-update", "2.1.0.68", nullptr, [] { return "2026-12-16T10:00:00Z"; },
+          recorded(rig.host, rig.files,
+                   {store, sha256, clock, "kv73-update", "2.1.0.68", nullptr, [] { return "2026-12-16T10:00:00Z"; },
                     [](int port) {
                         PortFacts facts;
                         facts.device = "/dev/ttyUSB" + std::to_string(port);
@@ -46,26 +47,20 @@ struct RecordedWindow {
                         return facts;
                     },
                     [this](const std::string& problem) { problems.push_back(problem); }}),
-          host(rig.host, recorder),
-          files(rig.files, recorder)
+          recorder(recorded.Recorder())
     {
-        rig.observer = &recorder;
-        rig.dialogHost = &host;
-        rig.dialogFiles = &files;
+        rig.observer = &recorded.Observer();
+        rig.dialogHost = &recorded.Host();
+        rig.dialogFiles = &recorded.Files();
     }
-    // The dialog made and started as the window's start-up does, then attached.
-    void Start(UpdateRig& rig)
-    {
-        rig.Start();
-        recorder.Attach(*rig.dlg);
-    }
+    // The dialog made and started as the window's start-up does.
+    void Start(UpdateRig& rig) { rig.Start(); }
     MemoryHistoryStore store;
     FakeSha256 sha256;
     std::vector<std::string> problems;
     PeekClock clock;
-    UpdateRecorder recorder;
-    RecordingHost host;
-    DigestingFileSystem files;
+    RecordedRun recorded;
+    UpdateRecorder& recorder;
 };
 
 struct RecordCase {

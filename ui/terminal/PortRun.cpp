@@ -5,6 +5,7 @@
 #include "serial/ComPorts.h"
 #include "ui/CVELT_UpdateDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/RecordedRun.h"
 #include "ui/terminal/FlashOutput.h"
 #include "ui/terminal/Guarded.h"
 
@@ -83,26 +84,27 @@ void PortRun::StopTransfer()
 RunOutcome PortRun::Run()
 {
     TerminalHost terminal(*this, m_Services.timer);
-    std::unique_ptr<IDialogHost> wrapped = m_Config.wrapHost ? m_Config.wrapHost(terminal) : nullptr;
-    IDialogHost& host = wrapped ? *wrapped : terminal;
     OnePortSource ports(m_Services.ports, m_Config.port);
     std::mutex aloneTurn;
     TurnTakingFileSystem turnFiles(m_Services.files,
                                    m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
-    std::unique_ptr<DigestingFileSystem> digesting;
-    if (m_Config.history != nullptr) {
-        m_Recorder = std::make_unique<UpdateRecorder>(*m_Config.history);
-        digesting = std::make_unique<DigestingFileSystem>(turnFiles, *m_Recorder);
-    }
-    IFileSystem& files = digesting ? static_cast<IFileSystem&>(*digesting) : turnFiles;
+    // Recorded: the recorder stands between the dialog and this run, which hears
+    // each call first; Finish writes the record once this run's own ends are in.
+    if (m_Config.history != nullptr)
+        m_Recorded = std::make_unique<RecordedRun>(terminal, turnFiles, *m_Config.history,
+                                                   static_cast<IRunObserver*>(this), false);
+    IDialogHost& recordedHost = m_Recorded ? m_Recorded->Host() : terminal;
+    // The boxes reach the record as the terminal gets them: reworded, if at all, before.
+    std::unique_ptr<IDialogHost> wrapped = m_Config.wrapHost ? m_Config.wrapHost(recordedHost) : nullptr;
+    IDialogHost& host = wrapped ? *wrapped : recordedHost;
+    IFileSystem& files = m_Recorded ? m_Recorded->Files() : turnFiles;
     UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
-                               ports, m_Services.peers, &m_Services.lineIdle, this};
+                               ports, m_Services.peers, &m_Services.lineIdle,
+                               m_Recorded ? &m_Recorded->Observer() : this};
     CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
     terminal.Attach(dlg);
-    if (m_Recorder)
-        m_Recorder->Attach(dlg);
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);
         m_Dialog = &dlg;
@@ -120,7 +122,6 @@ RunOutcome PortRun::Run()
         WaitForReset(dlg, terminal);
     }
     Finish(dlg);
-    m_Recorder.reset();  // before the dialog it reads
     return m_End->outcome;
 }
 
@@ -212,8 +213,8 @@ void PortRun::Finish(CVELT_UpdateDlg& dlg)
     }
     dlg.OnCommand(ids::kDone);
     dlg.OnDestroy();
-    if (m_Recorder)
-        m_Recorder->Flush();  // the ends this driver decided, and one whose box never came
+    if (m_Recorded)
+        m_Recorded->Flush();  // the ends this driver decided, and one whose box never came
     m_Phase = Phase::Done;
     m_ElapsedMs = m_Services.timer.Now() - m_Started;
 
@@ -269,8 +270,8 @@ void PortRun::EndWith(RunOutcome outcome)
     end.outcome = outcome;
     end.port = m_Config.port;
     m_End = end;
-    if (m_Recorder)
-        m_Recorder->Finished(end);
+    if (m_Recorded)
+        m_Recorded->Observer().Finished(end);  // on to this run again, which has its end
 }
 
 void PortRun::OnMessage(const std::string& text, const std::string& caption)
@@ -282,17 +283,13 @@ void PortRun::OnMessage(const std::string& text, const std::string& caption)
     event.caption = caption;
     event.message = text;
     event.failure = !(m_End && Succeeded(m_End->outcome));
-    if (m_Recorder)
-        m_Recorder->BoxShown(text);
     m_BoxCaption = caption;
     m_BoxText = text;
     Emit(event);
 }
 
-void PortRun::PortOpened(int port)
+void PortRun::PortOpened(int)
 {
-    if (m_Recorder)
-        m_Recorder->PortOpened(port);
     FlashEvent event;
     event.stage = Stage::WakeUp;
     Emit(event);
@@ -300,8 +297,6 @@ void PortRun::PortOpened(int port)
 
 void PortRun::WaitingForReset(const std::string& prompt)
 {
-    if (m_Recorder)
-        m_Recorder->WaitingForReset(prompt);
     m_Prompt = prompt;
     FlashEvent event;
     event.stage = Stage::Reset;
@@ -311,15 +306,11 @@ void PortRun::WaitingForReset(const std::string& prompt)
 
 void PortRun::BootLoaderStarted()
 {
-    if (m_Recorder)
-        m_Recorder->BootLoaderStarted();
     m_Phase = Phase::Transferring;  // the transfer runs from the posted notice
 }
 
 void PortRun::BootLoaderAnswered(const std::string& version)
 {
-    if (m_Recorder)
-        m_Recorder->BootLoaderAnswered(version);
     FlashEvent event;
     event.stage = Stage::Transfer;
     event.message = "Boot loader version  =  " + version;
@@ -328,8 +319,6 @@ void PortRun::BootLoaderAnswered(const std::string& version)
 
 void PortRun::PageOnItsWay(int page, int pages)
 {
-    if (m_Recorder)
-        m_Recorder->PageOnItsWay(page, pages);
     FlashEvent event;
     event.stage = Stage::Page;
     event.page = page;
@@ -337,17 +326,13 @@ void PortRun::PageOnItsWay(int page, int pages)
     Emit(event);
 }
 
-void PortRun::PageResent(int page, int send)
+void PortRun::PageResent(int, int)
 {
-    if (m_Recorder)
-        m_Recorder->PageResent(page, send);
     // Not shown: the page stays the one on its way; a refusal at every send ends the run.
 }
 
 void PortRun::Finished(const RunEnd& end)
 {
-    if (m_Recorder)
-        m_Recorder->Finished(end);
     if (!m_End)
         m_End = end;
 }

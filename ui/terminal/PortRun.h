@@ -23,6 +23,7 @@
 
 class CVELT_UpdateDlg;
 class OnePortSource;
+class RecordedRun;
 
 struct PortRunConfig {
     int port = 0;               // the COM number the dialog uses
@@ -107,7 +108,7 @@ private:
     std::string m_BoxCaption;    // the run's last box, which tells its end in the window's words
     std::string m_BoxText;
     std::optional<RunEnd> m_End;  // once the run's end is known
-    std::unique_ptr<UpdateRecorder> m_Recorder;  // while the run goes on, when it is recorded
+    std::unique_ptr<RecordedRun> m_Recorded;  // when the run is recorded; outlives the dialog
     uint32_t m_Started = 0;
     uint32_t m_ElapsedMs = 0;
 };
