@@ -116,6 +116,11 @@ std::string RecordLine(const UpdateRecord& record)
     return line + "}";
 }
 
+std::string HistoryWriteProblem::Text() const
+{
+    return (store == Store::Log ? "The log " : "The update history ") + location + " could not be written: " + reason;
+}
+
 UpdateRecorder::UpdateRecorder(HistoryServices services, IRunObserver* inner)
     : m_Services(std::move(services)), m_Inner(inner)
 {
@@ -242,9 +247,9 @@ void UpdateRecorder::Write()
     m_Record.reset();
     std::string error;
     if (!m_Services.store.Append(line, error) && m_Services.problem)
-        m_Services.problem("The update history " + m_Services.store.Location() + " could not be written: " + error);
+        m_Services.problem({HistoryWriteProblem::Store::History, m_Services.store.Location(), error});
     if (m_Services.alsoTo != nullptr && !m_Services.alsoTo->Append(line, error) && m_Services.problem)
-        m_Services.problem("The log " + m_Services.alsoTo->Location() + " could not be written: " + error);
+        m_Services.problem({HistoryWriteProblem::Store::Log, m_Services.alsoTo->Location(), error});
 }
 
 void UpdateRecorder::PackageRead(const RunPackage& package)

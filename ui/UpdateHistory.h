@@ -97,6 +97,19 @@ struct RecordSummary {
 };
 bool ReadRecordLine(const std::string& line, RecordSummary& summary);
 
+// A line the recorder could not write: to which store, where it is, and why.
+struct HistoryWriteProblem {
+    enum class Store {
+        History,  // the update history
+        Log,      // the terminal's --log FILE
+    };
+    Store store = Store::History;
+    std::string location;  // the store's Location()
+    std::string reason;    // the system's words
+    // For a person: "The update history <location> could not be written: <reason>".
+    std::string Text() const;
+};
+
 // What a recorder reaches outside itself.
 struct HistoryServices {
     IHistoryStore& store;
@@ -109,7 +122,7 @@ struct HistoryServices {
     std::function<std::string()> utcNow;            // none: UtcNowIso8601
     std::function<PortFacts(int port)> describePort;  // none: nothing known
     // Told why a line could not be written; the run's outcome is never touched.
-    std::function<void(const std::string& problem)> problem;
+    std::function<void(const HistoryWriteProblem& problem)> problem;
 };
 
 // Builds the record of each update that reaches the port (the port opened, or an

@@ -49,9 +49,9 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
     RecordedRun recorded(window, files,
                          {history, sha256, clock, "kv73-update", KV73_VERSION_TEXT, nullptr, nullptr,
                           [portMap](int port) { return PosixPortFacts(portMap, port); },
-                          [&problemSaid](const std::string& problem) {
+                          [&problemSaid](const HistoryWriteProblem& problem) {
                               if (!problemSaid)
-                                  std::fprintf(stderr, "kv73-update: %s\n", problem.c_str());
+                                  std::fprintf(stderr, "kv73-update: %s\n", problem.Text().c_str());
                               problemSaid = true;
                           }},
                          &ending);

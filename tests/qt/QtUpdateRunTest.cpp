@@ -278,7 +278,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     RecordedRun recorded(host, files,
                          {history, sha256, clock, "kv73-update", "2.1.0.68", nullptr, nullptr,
                           [portMap](int port) { return PosixPortFacts(portMap, port); },
-                          [&problems](const std::string& problem) { problems.push_back(problem); }});
+                          [&problems](const HistoryWriteProblem& problem) { problems.push_back(problem.Text()); }});
     Open(7, &recorded.Observer(), &recorded.Host(), &recorded.Files());
     Button(ids::kBeginUpdate)->click();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();

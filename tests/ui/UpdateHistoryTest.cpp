@@ -46,7 +46,7 @@ struct RecordedWindow {
                         facts.usbVendor = "0403";
                         return facts;
                     },
-                    [this](const std::string& problem) { problems.push_back(problem); }}),
+                    [this](const HistoryWriteProblem& problem) { problems.push_back(problem.Text()); }}),
           recorder(recorded.Recorder())
     {
         rig.observer = &recorded.Observer();

@@ -128,7 +128,7 @@ int FlashSession::Run(const TerminalOptions& options, const std::string& program
                                                     nullptr, nullptr, nullptr, nullptr});
         m_HistoryServices->alsoTo = m_Log.get();
         m_HistoryServices->describePort = m_Settings.history->describePort;
-        m_HistoryServices->problem = [this](const std::string& problem) { HistoryProblem(problem); };
+        m_HistoryServices->problem = [this](const HistoryWriteProblem& problem) { HistoryProblem(problem); };
     }
     const PortsChosen chosen = ChoosePorts(m_System, *m_Reporter, options);
     if (!chosen.chosen)
@@ -442,13 +442,13 @@ void FlashSession::OnInterrupt(StopRequest request)
             true);
 }
 
-void FlashSession::HistoryProblem(const std::string& problem)
+void FlashSession::HistoryProblem(const HistoryWriteProblem& problem)
 {
     // Once a session for each file (the history, the --log): the updates go on as they would have.
     {
         std::lock_guard<std::mutex> lock(m_ProblemsMutex);
-        if (!m_ProblemsSaid.insert(problem.substr(0, problem.find(" could not be written"))).second)
+        if (!m_ProblemsSaid.insert(problem.store).second)
             return;
     }
-    Say("", problem + ". The updates themselves are not affected.", true);
+    Say("", problem.Text() + ". The updates themselves are not affected.", true);
 }

@@ -66,7 +66,7 @@ private:
     struct Slot;
     struct EnterLink;
 
-    void HistoryProblem(const std::string& problem);
+    void HistoryProblem(const HistoryWriteProblem& problem);
     // The port loops on their threads, the interrupts and the Enter reader.
     void StartPorts(std::vector<std::unique_ptr<Slot>> slots);
     void StartEnterReader();
@@ -96,7 +96,7 @@ private:
     std::unique_ptr<IHistoryStore> m_Log;  // --log FILE
     std::unique_ptr<HistoryServices> m_HistoryServices;  // shared by the runs' recorders
     std::mutex m_ProblemsMutex;
-    std::set<std::string> m_ProblemsSaid;  // each store's problem is said once
+    std::set<HistoryWriteProblem::Store> m_ProblemsSaid;  // each store's problem is said once
 
     std::mutex m_Mutex;  // guards everything below
     std::condition_variable m_Changed;
