@@ -7,6 +7,7 @@
 
 #include "firmware/FileSystem.h"
 #include "serial/Clock.h"
+#include "ui/CalendarTime.h"
 #include "ui/RunEvents.h"
 
 // Where the history's lines go: one JSON object a line, appended whole even when
@@ -49,13 +50,6 @@ struct FirmwareDigest {
 
 // Reads `path` through `files` (the dialog's own, so the same rules and turns apply).
 FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256);
-
-// The time now as ISO 8601 in UTC, to the second: "2026-12-16T17:31:02Z".
-std::string UtcNowIso8601();
-// `secondsSinceEpoch` as above (for tests).
-std::string UtcIso8601(int64_t secondsSinceEpoch);
-// `ms` since 1970 UTC, with ".123" before the "Z" when `withMilliseconds`.
-std::string UtcIso8601Ms(int64_t ms, bool withMilliseconds);
 
 // One update as the history keeps it.
 struct UpdateRecord {

@@ -1,14 +1,7 @@
 #include "ui/terminal/FlashEvents.h"
 
-#include <chrono>
 #include <ctime>
 #include <mutex>
-
-int64_t SystemUtcMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string LocalTimeOfDay(int64_t ms)
 {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/CalendarTime.h"
 #include "ui/RunEvents.h"
 
 // What a terminal's event is about. Their names in the JSON output (and the
@@ -51,10 +52,8 @@ struct FlashEvent {
     int64_t timeMs = 0;   // when it happened, in ms since 1970 UTC: stamped as it is reported
 };
 
-// Now, in ms since 1970 UTC: the time the JSON lines carry.
-int64_t SystemUtcMs();
-
-// "14:02:31": the local time of day of `ms` since 1970 UTC.
+// "14:02:31": the local time of day of `ms` since 1970 UTC. The terminal's alone:
+// in the core, localtime and its lock would come into the window's program too.
 std::string LocalTimeOfDay(int64_t ms);
 
 const char* StageName(Stage stage);

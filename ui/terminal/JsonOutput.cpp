@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/UpdateHistory.h"
+#include "ui/CalendarTime.h"
 
 namespace jsonline {
 
