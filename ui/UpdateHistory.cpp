@@ -292,3 +292,21 @@ void UpdateRecorder::Finished(const RunEnd& end)
     if (!m_BoxFollows)
         Write();
 }
+
+std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (crlf && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}

@@ -25,6 +25,11 @@ public:
     virtual std::string Location() = 0;
 };
 
+// The lines of a history file's bytes, oldest first: without their line ends and
+// without empty lines; a last line without its line end is kept as it is. `crlf`:
+// the file's lines end in CR LF (Windows), and a CR before the LF goes too.
+std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf);
+
 // The system's SHA-256.
 class ISha256 {
 public:

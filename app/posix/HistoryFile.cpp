@@ -135,15 +135,7 @@ bool PosixHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
     }
     flock(fd, LOCK_UN);
     close(fd);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    lines = SplitHistoryLines(text, false);  // Append ends each line with LF
     return true;
 }
 

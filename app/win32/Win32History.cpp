@@ -126,18 +126,7 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
             text.append(chunk, count);
     }
     CloseHandle(file);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-        start = end + 1;
-    }
+    lines = SplitHistoryLines(text, true);  // Append ends each line with CR LF
     return true;
 }
 

@@ -208,6 +208,30 @@ TEST(UpdateHistory, AHistoryThatCannotBeWrittenChangesNothing)
     }
 }
 
+// A history file's lines as each system writes them: LF on Linux, CR LF on
+// Windows; empty lines skipped, a last line without its end kept.
+TEST(UpdateHistory, HistoryFileLinesAreSplitAsEachSystemEndsThem)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* text;
+        bool crlf;
+        Lines lines;
+    } cases[] = {
+        {"", false, {}},
+        {"{\"a\":1}\n{\"b\":2}\n", false, {"{\"a\":1}", "{\"b\":2}"}},
+        {"\n{\"a\":1}\n\n{\"b\":2", false, {"{\"a\":1}", "{\"b\":2"}},
+        {"{\"a\":1}\r\n", false, {"{\"a\":1}\r"}},  // Linux writes no CR: one is kept
+        {"{\"a\":1}\r\n{\"b\":2}\r\n", true, {"{\"a\":1}", "{\"b\":2}"}},
+        {"\r\n{\"a\":1}\r\n\r\n{\"b\"", true, {"{\"a\":1}", "{\"b\""}},
+        {"{\"a\":1}\n{\"b\":2}\r", true, {"{\"a\":1}", "{\"b\":2}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + (c.crlf ? " CR LF" : " LF"));
+        EXPECT_EQ(c.lines, SplitHistoryLines(c.text, c.crlf));
+    }
+}
+
 TEST(UpdateHistory, UtcTimesAreIso8601)
 {
     EXPECT_EQ("1970-01-01T00:00:00Z", UtcIso8601(0));
