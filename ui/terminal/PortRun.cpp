@@ -90,9 +90,9 @@ RunOutcome PortRun::Run()
                                    m_Config.packageTurn != nullptr ? *m_Config.packageTurn : aloneTurn);
     // Recorded: the recorder stands between the dialog and this run, which hears
     // each call first; Finish writes the record once this run's own ends are in.
+    std::optional<RecordedRun> recorded;  // outlives the dialog, which holds its host and files
     if (m_Config.history != nullptr)
-        m_Recorded = std::make_unique<RecordedRun>(terminal, turnFiles, *m_Config.history,
-                                                   static_cast<IRunObserver*>(this), false);
+        m_Recorded = &recorded.emplace(terminal, turnFiles, *m_Config.history, static_cast<IRunObserver*>(this), false);
     IDialogHost& recordedHost = m_Recorded ? m_Recorded->Host() : terminal;
     // The boxes reach the record as the terminal gets them: reworded, if at all, before.
     std::unique_ptr<IDialogHost> wrapped = m_Config.wrapHost ? m_Config.wrapHost(recordedHost) : nullptr;
@@ -122,6 +122,7 @@ RunOutcome PortRun::Run()
         WaitForReset(dlg, terminal);
     }
     Finish(dlg);
+    m_Recorded = nullptr;
     return m_End->outcome;
 }
 

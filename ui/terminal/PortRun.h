@@ -108,7 +108,7 @@ private:
     std::string m_BoxCaption;    // the run's last box, which tells its end in the window's words
     std::string m_BoxText;
     std::optional<RunEnd> m_End;  // once the run's end is known
-    std::unique_ptr<RecordedRun> m_Recorded;  // when the run is recorded; outlives the dialog
+    RecordedRun* m_Recorded = nullptr;  // while the run goes on, when it is recorded
     uint32_t m_Started = 0;
     uint32_t m_ElapsedMs = 0;
 };
