@@ -118,23 +118,32 @@ bool PosixHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
-        error = m_Path + ": " + std::strerror(errno);
+        error = std::strerror(errno);  // the caller names the file
         return false;
     }
     while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
     }
     std::string text;
     char chunk[65536];
+    int failure = 0;
     for (;;) {
         const ssize_t count = read(fd, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0)
+            failure = errno;
         if (count <= 0)
             break;
         text.append(chunk, size_t(count));
     }
     flock(fd, LOCK_UN);
     close(fd);
+    // A history read in part (or a folder in its place) is not shown as if it
+    // were the whole of it.
+    if (failure != 0) {
+        error = std::strerror(failure);
+        return false;
+    }
     lines = SplitHistoryLines(text, false);  // Append ends each line with LF
     return true;
 }

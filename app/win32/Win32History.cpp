@@ -17,7 +17,10 @@ std::string SystemError(DWORD code)
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                         text, sizeof text, nullptr);
     std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    // Without the system's closing period: the text goes on in a sentence of ours
+    // ("...: Sharing violation. The updates ..."), as a C library's reason does.
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
 }
@@ -114,18 +117,31 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return true;
-        error = m_Path + ": " + SystemError(code);
+        error = SystemError(code);  // the caller names the file
         return false;
     }
     std::string text;
+    DWORD failure = ERROR_SUCCESS;
     {
         WholeFileLock lock(file, 0);
         char chunk[65536];
-        DWORD count = 0;
-        while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count > 0)
+        for (;;) {
+            DWORD count = 0;
+            if (!ReadFile(file, chunk, sizeof chunk, &count, nullptr)) {
+                failure = GetLastError();
+                break;
+            }
+            if (count == 0)
+                break;
             text.append(chunk, count);
+        }
     }
     CloseHandle(file);
+    // A history read in part is not shown as if it were the whole of it.
+    if (failure != ERROR_SUCCESS) {
+        error = SystemError(failure);
+        return false;
+    }
     lines = SplitHistoryLines(text, true);  // Append ends each line with CR LF
     return true;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -124,6 +126,31 @@ TEST(PosixHistoryFile, FoldersAreMadePrivateButNeverTheHome)
     // A file named for --log: its folder must be there.
     PosixHistoryFile log(dir.Root() + "/nowhere/log.jsonl");
     EXPECT_FALSE(log.Append("{}", error));
+}
+
+// A history that cannot be read is an error, never an empty or partial history,
+// and the error is the reason alone: the caller names the file.
+TEST(PosixHistoryFile, AnUnreadableHistoryIsAnErrorThatNamesOnlyTheReason)
+{
+    ScratchDir dir;
+    dir.Write("afile", "");
+    std::filesystem::create_directory(dir.PathOf("afolder"));
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.PathOf("afile") + "/history.jsonl", std::strerror(ENOTDIR)},  // opened, not there
+        {dir.PathOf("afolder"), std::strerror(EISDIR)},                    // opened, not read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> lines{"left over"};
+        std::string error;
+        EXPECT_FALSE(PosixHistoryFile(c.path, dir.Root()).ReadLines(lines, error));
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(c.reason, error);
+    }
 }
 
 TEST(PosixHistoryFile, DefaultPlaceFollowsTheEnvironment)

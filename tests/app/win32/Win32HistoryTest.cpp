@@ -52,6 +52,14 @@ TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
     // Not there yet: empty, no error.
     EXPECT_TRUE(Win32HistoryFile(dir.Root() + "\\none.jsonl").ReadLines(lines, error));
     EXPECT_TRUE(lines.empty());
+    // A folder in its place: an error with the reason alone, as the caller names the file.
+    EXPECT_FALSE(Win32HistoryFile(dir.Root()).ReadLines(lines, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::string::npos, error.find(dir.Root())) << error;
+    // The system's reason ends where a sentence of ours goes on: no period of its own.
+    EXPECT_FALSE(Win32HistoryFile(dir.Root()).Append("{}", error));
+    ASSERT_FALSE(error.empty());
+    EXPECT_NE('.', error.back()) << error;
 }
 
 TEST(Win32Sha256, KnownDigests)
