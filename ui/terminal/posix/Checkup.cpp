@@ -158,8 +158,11 @@ std::vector<CheckupFinding> Checkup(const CheckupSystem& system)
         findings.push_back({true, "The port map has no folder: none of KV73_PORT_MAP, XDG_CONFIG_HOME and HOME is set",
                             "export KV73_PORT_MAP=/path/to/kv73update/ports"});
     } else if (stat(system.portMapDir.c_str(), &dir) != 0) {
-        findings.push_back({true, "The port map folder " + system.portMapDir + " does not exist",
-                            "kv73-flash list makes it and gives the serial ports their COM numbers"});
+        // A machine where nothing has run yet: the programs make the map as they
+        // first look for ports, so nothing needs doing.
+        findings.push_back({false, "The port map folder " + system.portMapDir +
+                                       " is not there yet; the programs make it when they first look for ports",
+                            ""});
     } else if (!S_ISDIR(dir.st_mode)) {
         findings.push_back({true, "The port map " + system.portMapDir + " is not a folder",
                             "move it away, or set KV73_PORT_MAP to a folder for the port map"});

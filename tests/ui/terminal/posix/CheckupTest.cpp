@@ -171,14 +171,14 @@ TEST_F(CheckupTest, EachObstacleIsFoundWithItsFix)
           dir.PathOf("dev/ttyUSB1") + ", " + dir.PathOf("dev/ttyUSB2") +
           "), so COM9 leads to none of them | unplug all but the adapter COM9 is for; meanwhile each of them has a "
           "COM number of its own by its device (kv73-flash list)"}},
+        // A fresh machine: the programs make the map themselves (a note, below).
         {"no port map folder",
          [&](CheckupTest& t) {
              t.dir.Remove("ports/COM1");
              t.dir.Remove("ports/COM7");
              t.dir.Remove("ports");
          },
-         {"The port map folder " + dir.PathOf("ports") +
-          " does not exist | kv73-flash list makes it and gives the serial ports their COM numbers"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +229,25 @@ TEST_F(CheckupTest, NotesOnAdaptersNeedNothingDone)
         "ModemManager is not running",
         "brltty does not claim USB serial adapters"};
     EXPECT_EQ(expected, what);
+}
+
+// A machine where nothing has run yet has no port map: a note, not a problem,
+// as the programs make the map when they first look for ports.
+TEST_F(CheckupTest, AFreshMachineWithoutAPortMapHasNothingToFix)
+{
+    dir.Remove("ports/COM1");
+    dir.Remove("ports/COM7");
+    dir.Remove("ports");
+    openable = {adapter, uart};
+    const std::vector<CheckupFinding> findings = Checkup(System());
+    ASSERT_FALSE(findings.empty());
+    EXPECT_FALSE(findings.front().problem);
+    EXPECT_EQ("", findings.front().fix);
+    EXPECT_EQ("The port map folder " + dir.PathOf("ports") +
+                  " is not there yet; the programs make it when they first look for ports",
+              findings.front().what);
+    for (const CheckupFinding& f : findings)
+        EXPECT_FALSE(f.problem) << f.what;
 }
 
 // A clean system says what it looked at; the port map's size comes first.
