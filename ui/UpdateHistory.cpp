@@ -24,20 +24,23 @@ FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha2
     std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadExclusive);
     if (!file)
         return digest;
-    std::string bytes;
-    char chunk[8192];
+    // Digested as it is read: only the hash's state is kept, however large the file.
+    const std::unique_ptr<ISha256Digest> state = sha256.Begin();
+    int64_t size = 0;
+    char chunk[65536];
     for (;;) {
         const int32_t count = file->Read(chunk, sizeof chunk);
         if (count < 0)
             return digest;
         if (count == 0)
             break;
-        bytes.append(chunk, size_t(count));
+        state->Add(chunk, size_t(count));
+        size += count;
     }
     file.reset();
     digest.read = true;
-    digest.size = int64_t(bytes.size());
-    digest.sha256 = sha256.Hex(bytes);
+    digest.size = size;
+    digest.sha256 = state->Hex();
     return digest;
 }
 
@@ -90,18 +93,25 @@ UpdateRecorder::~UpdateRecorder()
     Flush();
 }
 
-void UpdateRecorder::FileRead(const std::string& path, const std::string& bytes)
+std::unique_ptr<ISha256Digest> UpdateRecorder::DigestFor(const std::string& path)
+{
+    if (m_Package.firmwareFile.empty() || path != m_Package.firmwarePath)
+        return nullptr;
+    return m_Services.sha256.Begin();
+}
+
+void UpdateRecorder::FileRead(const std::string& path, int64_t size, const std::string& sha256)
 {
     if (!m_Record || m_Package.firmwareFile.empty() || path != m_Package.firmwarePath)
         return;
-    m_Record->firmwareSize = int64_t(bytes.size());
-    m_Record->firmwareSha256 = m_Services.sha256.Hex(bytes);
+    m_Record->firmwareSize = size;
+    m_Record->firmwareSha256 = sha256;
 }
 
 namespace {
 
-// Keeps what the dialog reads of a file from its start on, and hands it over once
-// all of it has been read.
+// Digests what the dialog reads of a file from its start on, and hands the digest
+// over once all of it has been read.
 class DigestingFile final : public IFile {
 public:
     DigestingFile(std::unique_ptr<IFile> inner, std::string path, UpdateRecorder& recorder)
@@ -110,28 +120,40 @@ public:
     }
     ~DigestingFile() override
     {
-        const bool whole = m_InOrder && int64_t(m_Bytes.size()) == m_Inner->GetLength();
-        m_Inner.reset();  // closed (and its turn passed on) before the digest is made
-        if (whole)
-            m_Recorder.FileRead(m_Path, m_Bytes);
+        const bool whole = m_InOrder && m_Digested == m_Inner->GetLength();
+        m_Inner.reset();  // closed (and its turn passed on) before the digest is finished
+        if (!whole)
+            return;
+        if (!m_Digest)
+            m_Digest = m_Recorder.DigestFor(m_Path);  // nothing was read: an empty file
+        if (m_Digest)
+            m_Recorder.FileRead(m_Path, m_Digested, m_Digest->Hex());
     }
     int64_t GetLength() override { return m_Inner->GetLength(); }
     bool Seek(int64_t offset) override
     {
         const bool done = m_Inner->Seek(offset);
         m_Position = offset;
-        if (offset == 0)
-            m_Bytes.clear();
+        if (offset == 0) {
+            m_Digest.reset();
+            m_Digested = 0;
+        }
         return done;
     }
     int32_t Read(void* buffer, uint32_t count) override
     {
         const int32_t got = m_Inner->Read(buffer, count);
-        if (got < 0 || m_Position != int64_t(m_Bytes.size()))
+        if (got < 0 || m_Position != m_Digested)
             m_InOrder = false;
         if (got > 0) {
-            if (m_InOrder)
-                m_Bytes.append(static_cast<const char*>(buffer), size_t(got));
+            if (m_InOrder && !m_Digest)
+                m_Digest = m_Recorder.DigestFor(m_Path);
+            if (!m_Digest)
+                m_InOrder = false;  // a file the record has no use for
+            if (m_InOrder) {
+                m_Digest->Add(buffer, size_t(got));
+                m_Digested += got;
+            }
             m_Position += got;
         }
         return got;
@@ -144,7 +166,8 @@ private:
     std::unique_ptr<IFile> m_Inner;
     std::string m_Path;
     UpdateRecorder& m_Recorder;
-    std::string m_Bytes;
+    std::unique_ptr<ISha256Digest> m_Digest;  // begun at the first byte read from the start
+    int64_t m_Digested = 0;                   // the bytes read in order from the start
     int64_t m_Position = 0;
     bool m_InOrder = true;
 };

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +32,31 @@ public:
 // the file's lines end in CR LF (Windows), and a CR before the LF goes too.
 std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf);
 
+// One SHA-256 digest, made piece by piece: a firmware file is digested as it is
+// read, and never held whole in memory (it may be larger than the address space
+// of a 32-bit program has room for).
+class ISha256Digest {
+public:
+    virtual ~ISha256Digest() = default;
+    virtual void Add(const void* bytes, size_t count) = 0;
+    // Lower-case hex of the digest of everything added; empty when the system
+    // could not make one. Nothing may be added afterwards.
+    virtual std::string Hex() = 0;
+};
+
 // The system's SHA-256.
 class ISha256 {
 public:
     virtual ~ISha256() = default;
+    // A new digest of nothing yet; each one is used by one thread at a time.
+    virtual std::unique_ptr<ISha256Digest> Begin() = 0;
     // Lower-case hex of the digest of `bytes`; empty when the system could not make one.
-    virtual std::string Hex(const std::string& bytes) = 0;
+    std::string Hex(const std::string& bytes)
+    {
+        const std::unique_ptr<ISha256Digest> digest = Begin();
+        digest->Add(bytes.data(), bytes.size());
+        return digest->Hex();
+    }
 };
 
 // What the system knows of the device behind a COM number; empty where it knows nothing.
@@ -145,8 +166,12 @@ public:
     UpdateRecorder(const UpdateRecorder&) = delete;
     UpdateRecorder& operator=(const UpdateRecorder&) = delete;
 
-    // The dialog read the whole of `path`: `bytes`, as they went into its page image.
-    void FileRead(const std::string& path, const std::string& bytes);
+    // A digest for the bytes of `path` as the dialog reads them, or nullptr when
+    // the record has no use for that file.
+    std::unique_ptr<ISha256Digest> DigestFor(const std::string& path);
+    // The dialog read the whole of `path`: `size` bytes, as they went into its
+    // page image, whose digest (DigestFor's) is `sha256`.
+    void FileRead(const std::string& path, int64_t size, const std::string& sha256);
     // A box the dialog showed (before it is shown: a box the user leaves open for
     // long must not hold the record back).
     void BoxShown(const std::string& text);
@@ -177,8 +202,9 @@ private:
 };
 
 // Stands between a dialog and its files for the history: each file opened to be
-// read is passed to the recorder once the dialog has read all of it, so the record
-// digests the very bytes the run sent, and the history opens no file of the
+// read is digested as the dialog reads it, and the digest passed to the recorder
+// once the dialog has read all of it, so the record digests the very bytes the
+// run sent without keeping them, and the history opens no file of the
 // package itself (an extra open could lock another program's run out of it).
 class DigestingFileSystem final : public IFileSystem {
 public:

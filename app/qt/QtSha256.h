@@ -4,5 +4,5 @@
 // SHA-256 from Qt Core, which both Linux programs link already.
 class QtSha256 final : public ISha256 {
 public:
-    std::string Hex(const std::string& bytes) override;
+    std::unique_ptr<ISha256Digest> Begin() override;
 };

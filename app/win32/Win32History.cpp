@@ -146,26 +146,66 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
     return true;
 }
 
-std::string Win32Sha256::Hex(const std::string& bytes)
-{
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return std::string();
-    std::string hex;
-    HCRYPTHASH hash = 0;
-    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+namespace {
+
+// One digest on its own CryptoAPI context, so that runs on several threads never share one.
+class Win32Sha256Digest final : public ISha256Digest {
+public:
+    Win32Sha256Digest()
+    {
+        if (!CryptAcquireContextA(&m_Provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+            m_Provider = 0;
+            return;
+        }
+        if (!CryptCreateHash(m_Provider, CALG_SHA_256, 0, 0, &m_Hash))
+            m_Hash = 0;
+    }
+    ~Win32Sha256Digest() override
+    {
+        if (m_Hash)
+            CryptDestroyHash(m_Hash);
+        if (m_Provider)
+            CryptReleaseContext(m_Provider, 0);
+    }
+    Win32Sha256Digest(const Win32Sha256Digest&) = delete;
+    Win32Sha256Digest& operator=(const Win32Sha256Digest&) = delete;
+
+    void Add(const void* bytes, size_t count) override
+    {
+        // CryptHashData takes a 32-bit count: larger pieces go in parts.
+        const BYTE* at = static_cast<const BYTE*>(bytes);
+        while (m_Hash && !m_Failed && count > 0) {
+            const DWORD part = count > 0x40000000u ? DWORD(0x40000000u) : DWORD(count);
+            m_Failed = !CryptHashData(m_Hash, at, part, 0);
+            at += part;
+            count -= part;
+        }
+    }
+    std::string Hex() override
+    {
+        std::string hex;
         BYTE digest[32];
         DWORD length = sizeof digest;
-        if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()), 0) &&
-            CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == sizeof digest) {
-            char two[3];
-            for (BYTE b : digest) {
-                std::snprintf(two, sizeof two, "%02x", b);
-                hex += two;
-            }
+        if (!m_Hash || m_Failed || !CryptGetHashParam(m_Hash, HP_HASHVAL, digest, &length, 0) ||
+            length != sizeof digest)
+            return hex;
+        char two[3];
+        for (BYTE b : digest) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
         }
-        CryptDestroyHash(hash);
+        return hex;
     }
-    CryptReleaseContext(provider, 0);
-    return hex;
+
+private:
+    HCRYPTPROV m_Provider = 0;
+    HCRYPTHASH m_Hash = 0;
+    bool m_Failed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ISha256Digest> Win32Sha256::Begin()
+{
+    return std::make_unique<Win32Sha256Digest>();
 }

@@ -27,5 +27,5 @@ private:
 // SHA-256 from the system's CryptoAPI (advapi32).
 class Win32Sha256 final : public ISha256 {
 public:
-    std::string Hex(const std::string& bytes) override;
+    std::unique_ptr<ISha256Digest> Begin() override;
 };

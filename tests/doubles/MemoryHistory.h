@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -47,21 +48,47 @@ private:
 };
 
 // A stand-in digest that differs with the bytes (FNV-1a and the length, 64 hex digits):
-// enough to tell which bytes were read, without the system's SHA-256.
+// enough to tell which bytes were read, without the system's SHA-256. Made piece
+// by piece like the real one, and counting what it was given.
 class FakeSha256 final : public ISha256 {
 public:
-    std::string Hex(const std::string& bytes) override { return Of(bytes); }
+    std::unique_ptr<ISha256Digest> Begin() override { return std::make_unique<Digest>(*this); }
     static std::string Of(const std::string& bytes)
     {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : bytes) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-        char text[80];
-        std::snprintf(text, sizeof text, "%016llx%016llx%016llx%016llx", static_cast<unsigned long long>(h),
-                      static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(~h),
-                      static_cast<unsigned long long>(h ^ bytes.size()));
-        return text;
+        FakeSha256 sha;
+        return sha.Hex(bytes);
     }
+
+    std::atomic<int64_t> largestPiece{0};  // the most bytes added at once, over every digest (any thread)
+
+private:
+    class Digest final : public ISha256Digest {
+    public:
+        explicit Digest(FakeSha256& owner) : m_Owner(owner) {}
+        void Add(const void* bytes, size_t count) override
+        {
+            int64_t largest = m_Owner.largestPiece.load();
+            while (int64_t(count) > largest && !m_Owner.largestPiece.compare_exchange_weak(largest, int64_t(count))) {
+            }
+            const unsigned char* at = static_cast<const unsigned char*>(bytes);
+            for (size_t i = 0; i < count; ++i) {
+                m_Hash ^= at[i];
+                m_Hash *= 1099511628211ull;
+            }
+            m_Size += count;
+        }
+        std::string Hex() override
+        {
+            char text[80];
+            std::snprintf(text, sizeof text, "%016llx%016llx%016llx%016llx", static_cast<unsigned long long>(m_Hash),
+                          static_cast<unsigned long long>(m_Size), static_cast<unsigned long long>(~m_Hash),
+                          static_cast<unsigned long long>(m_Hash ^ m_Size));
+            return text;
+        }
+
+    private:
+        FakeSha256& m_Owner;
+        uint64_t m_Hash = 1469598103934665603ull;
+        uint64_t m_Size = 0;
+    };
 };

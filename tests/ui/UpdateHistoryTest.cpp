@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +105,8 @@ TEST(UpdateHistory, EachRunThatReachesThePortLeavesOneFullRecord)
         EXPECT_TRUE(rig.RunToIdle());
         rig.loop.RunPosted();
 
+        // Digested as the pages were read, never the whole file at once.
+        EXPECT_LE(window.sha256.largestPiece.load(), 256);
         const std::vector<std::string> lines = window.store.Lines();
         ASSERT_EQ(1u, lines.size());
         const nlohmann::json record = nlohmann::json::parse(lines[0]);
@@ -206,6 +210,30 @@ TEST(UpdateHistory, AHistoryThatCannotBeWrittenChangesNothing)
         ASSERT_EQ(1u, window.problems.size());
         EXPECT_NE(std::string::npos, window.problems[0].find("No space left on device"));
     }
+}
+
+// A firmware file's digest is made as it is read: a 300 MB file (sparse, so it
+// costs no disk) is digested in pieces, its size and digest those of all its bytes.
+TEST(UpdateHistory, AFirmwareFileIsDigestedPieceByPiece)
+{
+    ScratchDir dir;
+    dir.Write("big.bin");
+    const int64_t size = 300000000;
+    std::filesystem::resize_file(dir.PathOf("big.bin"), uintmax_t(size));
+    SystemFileSystem files;
+    FakeSha256 sha256;
+    const FirmwareDigest digest = DigestFirmware(files, dir.PathOf("big.bin"), sha256);
+    EXPECT_TRUE(digest.read);
+    EXPECT_EQ(size, digest.size);
+    EXPECT_LE(sha256.largestPiece.load(), 65536);
+    FakeSha256 expected;
+    const std::unique_ptr<ISha256Digest> zeros = expected.Begin();
+    const std::string chunk(1000000, '\0');
+    for (int64_t at = 0; at < size; at += int64_t(chunk.size()))
+        zeros->Add(chunk.data(), chunk.size());
+    EXPECT_EQ(zeros->Hex(), digest.sha256);
+
+    EXPECT_FALSE(DigestFirmware(files, dir.PathOf("missing.bin"), sha256).read);
 }
 
 // A history file's lines as each system writes them: LF on Linux, CR LF on

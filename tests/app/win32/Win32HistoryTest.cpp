@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -68,6 +70,21 @@ TEST(Win32Sha256, KnownDigests)
     EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha.Hex(""));
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha.Hex("abc"));
     EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0", sha.Hex(std::string(1000000, 'a')));
+    // Made piece by piece, as a firmware file is read: the same digests, pieces of
+    // any size (none, one byte, an odd size across the 64-byte blocks).
+    const std::unique_ptr<ISha256Digest> abc = sha.Begin();
+    abc->Add("", 0);
+    abc->Add("a", 1);
+    abc->Add("bc", 2);
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", abc->Hex());
+    const std::string million(1000000, 'a');
+    for (const size_t piece : {size_t(63), size_t(256), size_t(65537)}) {
+        SCOPED_TRACE(piece);
+        const std::unique_ptr<ISha256Digest> digest = sha.Begin();
+        for (size_t at = 0; at < million.size(); at += piece)
+            digest->Add(million.data() + at, std::min(piece, million.size() - at));
+        EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0", digest->Hex());
+    }
 }
 
 }  // namespace
