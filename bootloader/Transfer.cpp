@@ -69,11 +69,17 @@ void CVELT_UpdateDlg::TransferFirmware()
 {
     CWaitCursor waitCursor(m_Host);
 
-    // A firmware file that has gone since the run began: its own warning has been
-    // shown. The run no longer waits, so the reset prompt must not stay.
-    if (!CheckFirmwareFile()) {
+    // A firmware file that has gone since the run began: its own warning is shown,
+    // the run's end told and its page image deleted before it (the program may be
+    // ended while the box is up). The run no longer waits, so the reset prompt
+    // must not stay.
+    const bool packageThere = CheckFirmwareFile([this] {
+        ReportEnd(RunOutcome::PackageInvalid);
+        DeletePageImage();
+    });
+    if (!packageThere) {
         m_Host.SetItemText(ids::kStatusLine, "");
-        return ReportEnd(RunOutcome::PackageInvalid);
+        return;
     }
 
     // Known once the ready byte has come; the pages the Base has taken so far.
@@ -176,8 +182,9 @@ bool CVELT_UpdateDlg::FinishTransferFromPump()
 void CVELT_UpdateDlg::FailTransfer(RunOutcome outcome, const std::string& text)
 {
     // Every protocol failure ends the same way; the Base is left waiting.
+    // Settled before the box: the program may be ended while it is up.
     ReportEnd(outcome, m_PageLoop.index, m_PageLoop.count, true);  // its box ends with FailureAdvice()
-    m_PageImage.reset();
+    DeletePageImage();
     ReleaseLink();
     m_Host.SetItemText(ids::kStatusLine, kFailedStatus);
     m_Host.ShowMessageBox(text + FailureAdvice(), product::kFailureCaption, kMbIconWarning | kMbOk);
@@ -277,7 +284,7 @@ void CVELT_UpdateDlg::SendPages(bool resumeAfterPump)
     if (!m_Serial.Drain(protocol::kEndMarkerDrainLimitMs))
         return failText(RunOutcome::LinkLost, kEndMarkerLost);
     Pace(protocol::kAfterEndMarkerMs);
-    m_PageImage.reset();
+    DeletePageImage();  // gone before the box, as the port is given back
 
     // Remembered while the port is still open: GetPort answers -1 once it is closed.
     m_Settings.WriteInt(product::kSettingsSection, product::kComPortEntry, m_Serial.GetPort());

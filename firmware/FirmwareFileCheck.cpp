@@ -65,12 +65,14 @@ std::string OutsideFolderWarning(const std::string& name)
            product::kDisplayName + ".\n\nFirmware update will be disabled.";
 }
 
-bool CVELT_UpdateDlg::CheckFirmwareFile()
+bool CVELT_UpdateDlg::CheckFirmwareFile(const std::function<void()>& beforeBox)
 {
     bool result = true;
     std::string timePart;
     auto refuse = [&](const std::string& text) {
         const std::string caption = product::UpdateName();
+        if (beforeBox)
+            beforeBox();
         m_Host.ShowMessageBox(text, caption.c_str(), kMbIconWarning | kMbOk);
         m_Host.EnableItem(ids::kBeginUpdate, false);
         result = false;

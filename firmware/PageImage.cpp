@@ -23,7 +23,7 @@ std::string CVELT_UpdateDlg::PageImagePath() const
     return m_TempDir + kPageImageName;
 }
 
-bool CVELT_UpdateDlg::CheckFirmwareSize()
+bool CVELT_UpdateDlg::CheckFirmwareSize(const std::function<void()>& beforeBox)
 {
     std::unique_ptr<IFile> source = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive);
     if (!source)
@@ -37,45 +37,54 @@ bool CVELT_UpdateDlg::CheckFirmwareSize()
         problem = kTooLarge;
     if (problem == nullptr)
         return true;
+    if (beforeBox)
+        beforeBox();
     m_Host.ShowMessageBox("The firmware file " + m_FirmwareFile + problem + "\n\nNothing was sent to the " +
                               product::kDisplayName + "; its firmware is unchanged.",
                           product::kFailureCaption, kMbIconWarning | kMbOk);
     return false;
 }
 
-bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
+bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile, const std::function<void()>& beforeBox)
 {
     const std::string sourcePath = m_ProgramDir + firmwareFile;
     m_PageImage.reset();  // a build starts afresh
 
-    std::unique_ptr<IFile> source = m_Files.Open(sourcePath, FileOpen::ReadExclusive);
+    std::unique_ptr<IFile> source;
+    std::unique_ptr<IFile> image;
+    // Every failure ends here: the files closed, a half-built image removed (the
+    // program may be ended while the box is up, and no copy of the firmware may
+    // stay behind), then the box.
+    auto fail = [&](const char* text, const char* caption) {
+        source.reset();
+        if (image) {
+            image->Remove();
+            image.reset();
+        }
+        if (beforeBox)
+            beforeBox();
+        m_Host.ShowMessageBox(text, caption, kMbOk);
+        return false;
+    };
+
+    source = m_Files.Open(sourcePath, FileOpen::ReadExclusive);
     if (!source) {
         DeletePageImage();  // no stale image from an earlier run may be sent
-        m_Host.ShowMessageBox("Unable to open the firmware file.", product::kFailureCaption, kMbOk);
-        return false;
+        return fail("Unable to open the firmware file.", product::kFailureCaption);
     }
     // Refused before anything is copied: a file this large would fill the
     // temporary folder only to be turned down (or cut to 32 bits) afterwards.
     const int64_t fullLength = source->GetLength();
-    if (fullLength > kMaxFirmwareBytes) {
-        source.reset();
-        m_Host.ShowMessageBox(std::string("The firmware file") + kTooLarge, product::kFailureCaption, kMbOk);
-        return false;
-    }
-    std::unique_ptr<IFile> image = m_Files.Open(PageImagePath(), FileOpen::CreateReadWriteExclusive);
-    if (!image) {
-        m_Host.ShowMessageBox("Unable to create the temporary firmware file.", product::kFailureCaption, kMbOk);
-        source.reset();
-        return false;
-    }
+    if (fullLength > kMaxFirmwareBytes)
+        return fail((std::string("The firmware file") + kTooLarge).c_str(), product::kFailureCaption);
+    image = m_Files.Open(PageImagePath(), FileOpen::CreateReadWriteExclusive);
+    if (!image)
+        return fail("Unable to create the temporary firmware file.", product::kFailureCaption);
 
     const int32_t pageSize = m_PageSize;
     if (pageSize <= 0 || pageSize > protocol::kPageBufferSize) {
         // The controller always sets 256; anything else would overrun the buffer.
-        source.reset();
-        image.reset();
-        m_Host.ShowMessageBox("Invalid firmware page size.", product::kFailureCaption, kMbOk);
-        return false;
+        return fail("Invalid firmware page size.", product::kFailureCaption);
     }
     // The length taken as a signed 32-bit number (it fits: checked above); the
     // sum is formed wider so it cannot overflow.
@@ -114,19 +123,14 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile)
     }
     source.reset();
 
-    if (copyError != nullptr) {
-        image.reset();
-        m_Host.ShowMessageBox(copyError, product::kFailureCaption, kMbOk);
-        return false;
-    }
+    if (copyError != nullptr)
+        return fail(copyError, product::kFailureCaption);
     if (pagesWritten != pagesRequired) {
-        image.reset();
         char text[160];
         std::snprintf(text, sizeof(text),
                       "Invalid binary output file: \n    Number of pages required = %d\n    Number of pages written = %d",
                       static_cast<int>(pagesRequired), static_cast<int>(pagesWritten));
-        m_Host.ShowMessageBox(text, nullptr, kMbOk);  // the application's name as caption
-        return false;
+        return fail(text, nullptr);  // the application's name as caption
     }
     // Kept open and locked for the transfer: another run's build now fails
     // instead of slipping its own firmware under this run.

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,11 +86,16 @@ public:
 
     // ---- firmware package ----
     // Reads the description file; returns the firmware file path (empty when it could not be opened).
+    // The checks and the build show their own box on failure; `beforeBox`, when
+    // given, is called just before it, so that a run can settle what must not
+    // wait for the box's answer (its end on record, its port given back).
     std::string ReadDescriptionFile();
-    bool CheckFirmwareFile();
+    bool CheckFirmwareFile(const std::function<void()>& beforeBox = {});
     // False, after its message box, for a firmware file that is empty or too large to send.
-    bool CheckFirmwareSize();
-    bool BuildPageImage(const std::string& firmwareFile);
+    bool CheckFirmwareSize(const std::function<void()>& beforeBox = {});
+    // False, after its message box, when the page image could not be built; a
+    // half-built image is removed before the box.
+    bool BuildPageImage(const std::string& firmwareFile, const std::function<void()>& beforeBox = {});
     void DeletePageImage();
     std::string PageImagePath() const;
 

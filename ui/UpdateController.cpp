@@ -79,6 +79,14 @@ void CVELT_UpdateDlg::OnEndSession()
     // can come in the middle of a run's handler: it is carried out once that returns.
     if (m_RunHandlers > 0) {
         m_EndRequested = true;
+        // Under a box the system may end the program before the box returns (a
+        // log-off does, once this request has been answered): what the end
+        // would do is done now, unless the Base is being written.
+        if (!TransferUnderWay()) {
+            m_Serial.Close();
+            ReturnPort();
+            DeletePageImage();
+        }
         return;
     }
     m_EndRequested = false;
@@ -133,8 +141,9 @@ void CVELT_UpdateDlg::ToggleUpdate()
             if (!cause.empty())
                 text += "\n" + cause;
             ReportEnd(RunOutcome::OpenFailed);
-            m_Host.ShowMessageBox(text, product::kFailureCaption, kMbIconWarning | kMbOk);
+            // Given back before the box: the program may be ended while it is up.
             ReturnPort();
+            m_Host.ShowMessageBox(text, product::kFailureCaption, kMbIconWarning | kMbOk);
             return;
         }
     }
@@ -143,17 +152,19 @@ void CVELT_UpdateDlg::ToggleUpdate()
     SwitchLinkSpeed();
     m_PageSize = protocol::kPageSize;
     // On failure the check has warned and disabled the button; the port stays
-    // open until "Done", the next start or the window's end.
-    if (!CheckFirmwareFile())
-        return ReportEnd(RunOutcome::PackageInvalid);
-    // An empty file or one too large to send is refused while the Base still
-    // runs its firmware: the dialog is left as it was before the start.
-    if (!CheckFirmwareSize()) {
-        ReportEnd(RunOutcome::PackageInvalid);
-        m_Serial.Close();
-        ReturnPort();
+    // open until "Done", the next start or the window's end. The end is told
+    // before the box, so that the run is on record while the box is up.
+    if (!CheckFirmwareFile([this] { ReportEnd(RunOutcome::PackageInvalid); }))
         return;
-    }
+    // An empty file or one too large to send is refused while the Base still
+    // runs its firmware: the dialog is left as it was before the start, the port
+    // closed and given back before the box.
+    if (!CheckFirmwareSize([this] {
+            ReportEnd(RunOutcome::PackageInvalid);
+            m_Serial.Close();
+            ReturnPort();
+        }))
+        return;
 
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");
@@ -169,12 +180,11 @@ void CVELT_UpdateDlg::ToggleUpdate()
     m_Host.EnableItem(ids::kRefreshSerialPorts, false);
     EnableRunMenuItems(m_Host, false);
 
-    // The cancel is posted, so it arrives after the run below is armed.
-    const bool built = BuildPageImage(m_FirmwareFile);
-    if (!built) {
-        ReportEnd(RunOutcome::ImageFailed);
+    // The cancel is posted, so it arrives after the run below is armed; the end
+    // is told before the build's box.
+    const bool built = BuildPageImage(m_FirmwareFile, [this] { ReportEnd(RunOutcome::ImageFailed); });
+    if (!built)
         m_Host.PostToSelf(WM_CANCEL_UPDATE);
-    }
 
     // Armed last: ticks dispatched by the message boxes above find no run.
     m_PromptTick = m_Clock.GetTickCount();
@@ -252,6 +262,7 @@ void CVELT_UpdateDlg::OnDestroy()
     if (m_TimerId != 0)
         m_Host.StopTimer(ids::kTimerId);
     m_Serial.Close();
+    ReturnPort();  // however the window ends, a borrowed port goes back to its program
     if (m_PageImage)
         DeletePageImage();  // a window closed under a waiting run leaves no copy of the firmware
 }

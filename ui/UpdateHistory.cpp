@@ -197,7 +197,6 @@ void UpdateRecorder::Begin(int port)
     m_Record = record;
     m_Ended = false;
     m_BoxFollows = false;
-    m_Started = false;
     m_StartTick = m_Services.clock.GetTickCount();
 }
 
@@ -258,7 +257,6 @@ void UpdateRecorder::BootLoaderStarted()
 {
     if (m_Inner != nullptr)
         m_Inner->BootLoaderStarted();
-    m_Started = true;
 }
 
 void UpdateRecorder::BootLoaderAnswered(const std::string& version)
@@ -301,17 +299,15 @@ void UpdateRecorder::Finished(const RunEnd& end)
     if (end.pages > 0)
         m_Record->pages = end.pages;
     m_Record->durationMs = m_Services.clock.GetTickCount() - m_StartTick;
-    // The run's box was shown before its end for a package found unusable and a
-    // page image not built before the wait; every other end is followed by its box
-    // (or by none: the driver's cancels and time limits).
-    const bool boxBefore = end.outcome == RunOutcome::PackageInvalid ||
-                           (end.outcome == RunOutcome::ImageFailed && !m_Started);
-    // A device gone during the wait ends as a cancel does, without a box; gone
-    // during the transfer, it ends with the transfer's failure box.
+    // Every end is followed by its box (the dialog tells the end first, so that
+    // the record is written before the box, which may be up when the program is
+    // ended), or by none: the driver's cancels and time limits. A device gone
+    // during the wait ends as a cancel does, without a box; gone during the
+    // transfer, it ends with the transfer's failure box.
     const bool noBox = end.outcome == RunOutcome::Cancelled || end.outcome == RunOutcome::TimedOut ||
                        end.outcome == RunOutcome::PortNotFound ||
                        (end.outcome == RunOutcome::DeviceGone && !end.supportAdvised);
-    m_BoxFollows = !boxBefore && !noBox;
+    m_BoxFollows = !noBox;
     if (!m_BoxFollows)
         Write();
 }

@@ -153,9 +153,9 @@ struct HistoryServices {
 // the firmware's size and digest are those of the bytes the run read (RecordedRun
 // wires the three together).
 //
-// When a record is written: at the end when the run's box came before it (a
-// package found unusable, a page image not built), otherwise at the box after the
-// end; a run whose end never came (the window's "Cancel Update") at Flush, which
+// When a record is written: at the box after the end (the dialog tells every
+// end before its box, so the record is written before the box is shown), at the
+// end itself when no box follows; a run whose end never came (the window's "Cancel Update") at Flush, which
 // the front end calls once its run is over (RecordingHost: "Done" enabled again;
 // PortRun: the run's end), or at the next run, as cancelled. Flush also writes an
 // end whose box did not come. Calls come from one thread at a time.
@@ -197,7 +197,6 @@ private:
     std::optional<UpdateRecord> m_Record;  // the run under way
     bool m_Ended = false;        // its end is known
     bool m_BoxFollows = false;   // its box comes after the end
-    bool m_Started = false;      // the boot loader woke up
     uint32_t m_StartTick = 0;
 };
 

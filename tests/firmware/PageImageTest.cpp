@@ -1,6 +1,8 @@
 #include "firmware/PageImage.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/firmware/FirmwareTestSupport.h"
 
@@ -142,6 +144,54 @@ TEST_F(PageImage, FirmwareTooLargeToAddressIsRefusedBeforeAnythingIsCopied)
     EXPECT_EQ(host.boxes[0].text.substr(0, 28), "Invalid binary output file: ");
 }
 
+// The size check before the restart command, on real files made sparse (so a
+// large one costs neither time nor disk): a file at the limit passes, one byte
+// more is refused with the box, and a 300 MB file passes without being read.
+TEST_F(PageImage, FirmwareSizeIsCheckedAtTheLimitOnRealFiles)
+{
+    struct Case {
+        const char* what;
+        int64_t length;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"300 MB", 300000000, true},
+        {"at the limit", kMaxFirmwareBytes, true},
+        {"one byte over", kMaxFirmwareBytes + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.boxes.clear();
+        files.reads = files.writes = 0;
+        program.Write("fw.bin");
+        std::filesystem::resize_file(program.PathOf("fw.bin"), uintmax_t(c.length));
+        dlg.m_FirmwareFile = "fw.bin";
+        std::vector<std::string> order;
+        host.onMessageBox = [&](const FakeDialogHost::Box&) { order.push_back("box"); };
+        EXPECT_EQ(c.accepted, dlg.CheckFirmwareSize([&] { order.push_back("settled"); }));
+        EXPECT_EQ(0, files.reads) << "the length alone decides";
+        EXPECT_EQ(0, files.openFiles);
+        if (c.accepted) {
+            EXPECT_TRUE(host.boxes.empty());
+            EXPECT_TRUE(order.empty());
+            continue;
+        }
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "The firmware file fw.bin is too large (more than 2147483647 bytes).\n\n"
+                                      "Nothing was sent to the Tarnel KV7.3 Base; its firmware is unchanged.");
+        EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error");
+        EXPECT_EQ((std::vector<std::string>{"settled", "box"}), order) << "the caller settles its run first";
+        // The build refuses it too, before it writes anything.
+        host.boxes.clear();
+        EXPECT_FALSE(dlg.BuildPageImage("fw.bin"));
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "The firmware file is too large (more than 2147483647 bytes).");
+        EXPECT_EQ(0, files.writes);
+        EXPECT_FALSE(temp.Exists("Hex.tmp"));
+    }
+    program.Remove("fw.bin");
+}
+
 TEST_F(PageImage, UnopenableFirmwareRemovesAnOldImage)
 {
     struct Case {
@@ -188,13 +238,17 @@ TEST_F(PageImage, PageCountMismatchIsReportedUnderTheApplicationName)
 {
     program.Write("fw.bin", Firmware(300));
     files.lengthDelta = 256;  // the length claims one page more than the copy finds
+    bool imageUnderTheBox = true;
+    host.onMessageBox = [&](const FakeDialogHost::Box&) { imageUnderTheBox = temp.Exists("Hex.tmp"); };
     EXPECT_FALSE(dlg.BuildPageImage("fw.bin"));
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text,
               "Invalid binary output file: \n    Number of pages required = 3\n    Number of pages written = 2");
     EXPECT_FALSE(host.boxes[0].ownCaption);
     EXPECT_EQ(host.boxes[0].type, kMbOk);
-    EXPECT_TRUE(temp.Exists("Hex.tmp"));  // the controller's cancel path deletes it
+    // Removed before the box: the program may be ended while it is up.
+    EXPECT_FALSE(imageUnderTheBox);
+    EXPECT_FALSE(temp.Exists("Hex.tmp"));
 }
 
 TEST_F(PageImage, ReadOrWriteFailureInTheCopyFailsTheBuild)
@@ -217,15 +271,24 @@ TEST_F(PageImage, ReadOrWriteFailureInTheCopyFailsTheBuild)
         files.reads = files.writes = 0;
         files.failReadAt = c.failReadAt;
         files.failWriteAt = c.failWriteAt;
+        // What the box finds: the program may be ended while it is up.
+        bool imageUnderTheBox = true;
+        int openUnderTheBox = -1;
+        host.onMessageBox = [&](const FakeDialogHost::Box&) {
+            imageUnderTheBox = temp.Exists("Hex.tmp");
+            openUnderTheBox = files.openFiles;
+        };
 
         EXPECT_FALSE(dlg.BuildPageImage("fw.bin")) << c.what;
         ASSERT_EQ(host.boxes.size(), 1u) << c.what;
         EXPECT_EQ(host.boxes[0].text, c.text) << c.what;
         EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error") << c.what;
         EXPECT_EQ(host.boxes[0].type, kMbOk) << c.what;
-        // Both files are closed again.
+        // Both files are closed, and the half-built image gone, before the box.
+        EXPECT_EQ(openUnderTheBox, 0) << c.what;
+        EXPECT_FALSE(imageUnderTheBox) << c.what;
         EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive)) << c.what;
-        EXPECT_TRUE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive)) << c.what;
+        EXPECT_FALSE(temp.Exists("Hex.tmp")) << c.what;
     }
 }
 

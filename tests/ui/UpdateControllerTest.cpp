@@ -765,12 +765,88 @@ TEST(DoneCommand, DoesNothingWhileARunIsUnderWay)
     }
 }
 
+// Every box of a run may be up when the program is ended (Windows ends it once
+// the session's end has been answered; Qt's display may go): no copy of the
+// firmware lies in the temporary folder while it is up, and a port borrowed from
+// the test program is back with it before the box where the run is done with the
+// port, or at the request to end at the latest, before that returns.
+TEST(EndSession, NothingIsLostWhenTheProgramEndsUnderARunsBox)
+{
+    struct Case {
+        const char* what;
+        std::function<void(UpdateRig&)> beforeBegin;  // after the start-up
+        std::function<void(UpdateRig&)> whileWaiting;  // after "Begin Update"
+        const char* boxStart;
+        bool portBackBeforeBox;  // the run is done with the port when its box comes
+    };
+    const auto nothing = [](UpdateRig&) {};
+    const Case cases[] = {
+        {"port that cannot be opened", [](UpdateRig& rig) { rig.host.CheckRadioButton(2001, 2022, 2003); }, nothing,
+         "Unable to open serial port COM9", true},
+        {"firmware file gone at the start", [](UpdateRig& rig) { rig.dir.Remove(UpdateRig::kFirmwareName); },
+         nothing, "Unable to open the firmware hex file", false},
+        {"firmware file too large", [](UpdateRig& rig) { rig.files.lengthDelta = int64_t(0x80000000); }, nothing,
+         "The firmware file Base.hex is too large", true},
+        {"page image not built", [](UpdateRig& rig) { rig.files.lengthDelta = 256; }, nothing,
+         "Invalid binary output file", false},
+        {"firmware file gone before the transfer", nothing,
+         [](UpdateRig& rig) { rig.dir.Remove(UpdateRig::kFirmwareName); }, "Unable to open the firmware hex file",
+         false},
+        {"Base silent after page 3", [](UpdateRig& rig) { rig.base.Faults().silentAfterPage = 3; }, nothing,
+         "No response from the Tarnel KV7.3 Base.", true},
+        {"updated", nothing, nothing, "The Tarnel KV7.3 Base firmware has been successfully updated.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateRig rig;
+        rig.peer.HoldPort();
+        const uint64_t peerWindow = rig.peer.windows.windows[0].handle;
+        rig.Start();
+        c.beforeBegin(rig);
+        int boxes = 0;
+        bool imageUnderTheBox = true;
+        bool portBackUnderTheBox = false;
+        bool settledAtTheRequest = false;
+        rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            if (boxes++ == 0) {
+                EXPECT_EQ(0u, box.text.find(c.boxStart)) << box.text;
+                imageUnderTheBox = rig.PageImageExists();
+                portBackUnderTheBox = rig.peer.windows.posted.size() == 2 && !rig.line.open;
+                // The request to end: once it is answered, the program may be gone.
+                rig.dlg->OnEndSession();
+                settledAtTheRequest = !rig.line.open && !rig.PageImageExists() && rig.files.openFiles == 0 &&
+                                      rig.peer.windows.posted.size() == 2 && rig.dlg->m_LentPort == kNoPort;
+                EXPECT_EQ(-1, rig.host.endDialogResult) << "the run's handler ends the dialog once the box returns";
+            }
+            modal(box);
+        };
+        rig.Press(1006);
+        c.whileWaiting(rig);
+        rig.RunToIdle();
+        rig.loop.RunPosted();
+
+        EXPECT_EQ(1, boxes);
+        EXPECT_FALSE(imageUnderTheBox) << "no copy of the firmware while the box is up";
+        EXPECT_EQ(c.portBackBeforeBox, portBackUnderTheBox);
+        EXPECT_TRUE(settledAtTheRequest) << "port closed and given back, no page image, no file open";
+        ASSERT_EQ(2u, rig.peer.windows.posted.size()) << "borrowed once, given back once";
+        EXPECT_EQ(PORT_RELEASE, rig.peer.windows.posted[0].kind);
+        EXPECT_EQ((FakePeerNotices::Notice{peerWindow, PORT_RECLAIM, rig.peer.windows.posted[0].port}),
+                  rig.peer.windows.posted[1]);
+        EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
+        EXPECT_EQ(ids::kDone, rig.host.endDialogResult) << "ended as by Done once the box returned";
+        EXPECT_FALSE(rig.line.open);
+        EXPECT_FALSE(rig.PageImageExists());
+    }
+}
+
 TEST(EndSession, ADialogDestroyedWhileItsRunWaitsLeavesNoPageImage)
 {
     for (const bool byDestructor : {false, true}) {
         SCOPED_TRACE(byDestructor ? "destructor" : "OnDestroy");
         UpdateRig rig;
         rig.base.SetResetDelay(-1);
+        rig.peer.HoldPort();
         rig.Start();
         rig.Press(1006);
         ASSERT_TRUE(rig.PageImageExists());
@@ -779,6 +855,9 @@ TEST(EndSession, ADialogDestroyedWhileItsRunWaitsLeavesNoPageImage)
         } else {
             rig.dlg->OnDestroy();
             EXPECT_FALSE(rig.line.open);
+            ASSERT_EQ(2u, rig.peer.windows.posted.size()) << "the borrowed port is given back";
+            EXPECT_EQ(PORT_RECLAIM, rig.peer.windows.posted[1].kind);
+            EXPECT_EQ(0, rig.peer.reclaimedWhileOpen);
         }
         EXPECT_FALSE(rig.PageImageExists());
         EXPECT_EQ(0, rig.files.openFiles);

@@ -101,10 +101,17 @@ TEST(UpdateHistory, EachRunThatReachesThePortLeavesOneFullRecord)
         c.setup(rig);
         window.Start(rig);
         c.beforeBegin(rig);
+        // The program may be ended while the run's box is up: its record is written by then.
+        std::vector<size_t> linesUnderTheBoxes;
+        rig.host.onMessageBox = [&, modal = rig.host.onMessageBox](const FakeDialogHost::Box& box) {
+            linesUnderTheBoxes.push_back(window.store.Lines().size());
+            modal(box);
+        };
         rig.Press(1006);
         EXPECT_TRUE(rig.RunToIdle());
         rig.loop.RunPosted();
 
+        EXPECT_EQ(std::vector<size_t>{1u}, linesUnderTheBoxes);
         // Digested as the pages were read, never the whole file at once.
         EXPECT_LE(window.sha256.largestPiece.load(), 256);
         const std::vector<std::string> lines = window.store.Lines();
