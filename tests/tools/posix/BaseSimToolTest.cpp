@@ -471,12 +471,12 @@ TEST(BaseSimTool, RandomFaultsNameWhatEachBaseWasGiven)
             break;
     ScratchDir dir;
     SimProcess sim({"--bases", "3", "--link", dir.Root() + "/COM{n}", "--random-faults", std::to_string(seed),
-                    "--reset-delay", "0", "--replug-after-update", "100", "--max-bases", "3", "--quiet"});
+                    "--reset-delay", "0", "--replug-after-update", "100", "--max-bases", "3", "--trace"});
     ASSERT_NE(sim.WaitForLine("slot 3 base 3: link: "), "");
     {
         Host host(dir.Root(), 2);
         ASSERT_TRUE(host.opened);
-        EXPECT_EQ(host.StartBootLoader(), "TN-BA73-0.97\r!");
+        EXPECT_EQ(host.StartBootLoader(), "TN-BA73-0.97\r!") << sim.Output();
     }
     {
         Host host(dir.Root(), 3);

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -507,6 +509,15 @@ int main(int argc, char** argv)
     };
 
     HostReader reader;
+    // The Bases' answers must leave in time too (a poll answer written after the
+    // updater has purged its input becomes part of the version): the loop runs at
+    // real-time priority as well, below the reader, where that is permitted. It
+    // sleeps in ppoll between its events.
+    sched_param loopPriority{};
+    loopPriority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 4;
+    if (const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &loopPriority))
+        std::fprintf(stderr, "kv73-base-sim: the Bases' loop runs at normal priority (real-time refused: %s)\n",
+                     std::strerror(refused));
     std::vector<Slot> slots(size_t(options.bases));
     for (size_t i = 0; i < slots.size(); ++i) {
         slots[i].index = int(i) + 1;
