@@ -123,12 +123,13 @@ void HostReader::Unwatch(int master)
     Poke(m_Control[1]);
 }
 
-std::vector<HostReader::Event> HostReader::Take()
+std::vector<HostReader::Event> HostReader::Take(uint64_t& nowUs)
 {
     Drain(m_Wake[0]);
     Hold hold(m_Lock);
     std::vector<Event> events;
     events.swap(m_Events);
+    nowUs = MonotonicUs();
     return events;
 }
 

@@ -44,7 +44,9 @@ public:
     void Watch(int master, uint64_t plugId, const Framing& framing);
     // Once this returns the thread no longer touches `master`: it may be closed.
     void Unwatch(int master);
-    std::vector<Event> Take();
+    // The events so far, and in `nowUs` the time they run to: every event stamped
+    // before it is among them (stamped and queued under the lock this is read in).
+    std::vector<Event> Take(uint64_t& nowUs);
 
 private:
     struct Watched {

@@ -626,7 +626,11 @@ int main(int argc, char** argv)
         timespec timeout{0, long(waitUs) * 1000};
         ppoll(fds, 2, &timeout, nullptr);
         const uint32_t now = TickMs();
-        const uint64_t nowUs = MonotonicUs();
+        // What the hosts wrote, each with the settings it was written under; the
+        // links run no further than the time up to which every event is in hand,
+        // so that a byte is never queued later than it was read.
+        uint64_t nowUs = 0;
+        std::vector<HostReader::Event> events = reader.Take(nowUs);
 
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             char buffer[256];
@@ -666,9 +670,6 @@ int main(int argc, char** argv)
         }
         if (exitAtMs && int32_t(now - *exitAtMs) >= 0)
             break;
-
-        // What the hosts wrote, each with the settings it was written under.
-        std::vector<HostReader::Event> events = reader.Take();
 
         for (Slot& slot : slots) {
             if (slot.leave == Slot::Leave::Unplug && slot.base && int32_t(now - slot.leaveAtMs) >= 0)
