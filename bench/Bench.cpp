@@ -22,7 +22,10 @@
 // one Base alone, then eight Bases updated in parallel by one process, each on its
 // own kv73-base-sim. Eight lines cost eight times the waits of one only if the
 // program spins or serialises them; the ratio of the two wall times shows that, and
-// the process's CPU time (from wait4) per Base shows what its waits cost.
+// the process's CPU time (from wait4) per Base shows what its waits cost. Then 32
+// and 64 Bases at once, all from one kv73-base-sim --bases N, against one Base from
+// the same kind of simulator (targets: at most 1.05 times its wall time, at most
+// 0.5 % of a core per Base).
 //
 // Last, four programs side by side, 64 pages each: the Linux window (the 64-page run
 // above), kv73-flash (the one-Base run), and, with --win-exe/--win-flash, the win64
@@ -155,8 +158,13 @@ public:
         double cpuMs[2];
     };
 
-    BaseSim(const std::string& tool, const fs::path& link, const fs::path& image)
+    // One Base on `link`; or, with `bases` > 0, that many in one process (--bases),
+    // `link` holding {n} and the first Base's notes read.
+    BaseSim(const std::string& tool, const fs::path& link, const fs::path& image, int bases = 0)
     {
+        const std::string count = std::to_string(bases);
+        m_PagePrefix = bases > 0 ? "slot 1 base 1: page " : "base: page ";
+        const std::string ready = bases > 0 ? "slot " + count + " base " + count + ": link:" : "link:";
         int out[2];
         if (pipe(out) != 0)
             Fail("pipe");
@@ -174,15 +182,20 @@ public:
             }
             close(out[0]);
             close(out[1]);
-            execl(tool.c_str(), tool.c_str(), "--line-paced", "--reset-delay", "0", "--exit-after-update", "--link",
-                  link.c_str(), "--image", image.c_str(), static_cast<char*>(nullptr));
+            if (bases > 0)
+                execl(tool.c_str(), tool.c_str(), "--line-paced", "--reset-delay", "0", "--bases", count.c_str(),
+                      "--updates", count.c_str(), "--link", link.c_str(), "--image", image.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(tool.c_str(), tool.c_str(), "--line-paced", "--reset-delay", "0", "--exit-after-update",
+                      "--link", link.c_str(), "--image", image.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
         // Ready once it has printed its link.
         std::string seen;
         char c;
-        while (seen.find("link:") == std::string::npos || seen.back() != '\n') {
+        while (seen.find(ready) == std::string::npos || seen.back() != '\n') {
             if (read(out[0], &c, 1) != 1)
                 Fail("kv73-base-sim did not start (" + tool + ")");
             seen += c;
@@ -235,7 +248,7 @@ private:
                     std::lock_guard<std::mutex> lock(m_Mutex);
                     m_Lines.push_back(line);
                 }
-                if (line.compare(0, 11, "base: page ") == 0 && line.size() > 9 &&
+                if (line.compare(0, m_PagePrefix.size(), m_PagePrefix) == 0 && line.size() > 9 &&
                     line.compare(line.size() - 9, 9, " accepted") == 0) {
                     Page page{Clock::now(), {-1, -1}};
                     for (int w = 0; w < 2; ++w)
@@ -251,6 +264,7 @@ private:
 
     pid_t m_Pid = -1;
     int m_Out = -1;
+    std::string m_PagePrefix;
     std::atomic<pid_t> m_Watched[2] = {0, 0};
     std::mutex m_Mutex;
     std::vector<Page> m_Pages;
@@ -593,7 +607,9 @@ struct FlashRun {
     PageStretch stretch;  // the first Base's pages, with the process's CPU time
 };
 
-FlashRun RunFlash(const std::string& flash, const std::string& tool, const fs::path& work, int bases, int pages)
+// `oneSimulator`: all the Bases in one kv73-base-sim process (--bases), else one process each.
+FlashRun RunFlash(const std::string& flash, const std::string& tool, const fs::path& work, int bases, int pages,
+                  bool oneSimulator = false)
 {
     fs::remove_all(work);
     // Its own port map, settings, temporary folder and peer folder: the bench neither
@@ -609,9 +625,17 @@ FlashRun RunFlash(const std::string& flash, const std::string& tool, const fs::p
 
     std::vector<std::unique_ptr<BaseSim>> sims;
     std::vector<std::string> args = {flash, "--dir", package.string()};
+    // The image of Base n: image<n>.bin from a simulator each, image.bin[.n] from one for all.
+    auto imageOf = [&](int n) {
+        if (oneSimulator)
+            return work / (n == 1 ? std::string("image.bin") : "image.bin." + std::to_string(n));
+        return work / ("image" + std::to_string(n) + ".bin");
+    };
+    if (oneSimulator)
+        sims.push_back(std::make_unique<BaseSim>(tool, ports / "COM{n}", imageOf(1), bases));
     for (int n = 1; n <= bases; ++n) {
-        sims.push_back(std::make_unique<BaseSim>(tool, ports / ("COM" + std::to_string(n)),
-                                                 work / ("image" + std::to_string(n) + ".bin")));
+        if (!oneSimulator)
+            sims.push_back(std::make_unique<BaseSim>(tool, ports / ("COM" + std::to_string(n)), imageOf(n)));
         args.push_back("-p");
         args.push_back(std::to_string(n));
     }
@@ -667,7 +691,7 @@ FlashRun RunFlash(const std::string& flash, const std::string& tool, const fs::p
 
     // Each simulator writes its image on the end marker; give them a moment.
     for (int n = 1; n <= bases; ++n) {
-        const fs::path image = work / ("image" + std::to_string(n) + ".bin");
+        const fs::path image = imageOf(n);
         for (int i = 0; i < 200 && ReadFile(image).size() != firmware.size(); ++i)
             usleep(5000);
         if (ReadFile(image) != firmware)
@@ -698,6 +722,33 @@ FlashRun MeasureFlash(const std::string& flash, const std::string& tool, const f
                 verdict(manyPercent <= kCpuTarget));
     std::fflush(stdout);
     return one;
+}
+
+// Many Bases from one simulator process (--bases), each count against one Base
+// from the same kind of simulator: the wall time's ratio and kv73-flash's CPU
+// time per Base.
+void MeasureManyBases(const std::string& flash, const std::string& tool, const fs::path& work,
+                      const std::vector<int>& counts, int pages)
+{
+    constexpr double kRatioTarget = 1.05, kCpuTarget = 0.5;
+    std::printf("\nterminal updater on many Bases: one kv73-base-sim --bases N process, %d pages a Base\n", pages);
+    std::fflush(stdout);
+    const FlashRun one = RunFlash(flash, tool, work, 1, pages, true);
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("%-22s wall %9.1f ms   CPU %7.1f ms = %5.2f%% of the wall\n", "one Base (--bases 1):", one.wallMs,
+                one.cpuMs, 100.0 * one.cpuMs / one.wallMs);
+    for (const int bases : counts) {
+        const FlashRun many = RunFlash(flash, tool, work, bases, pages, true);
+        const double ratio = many.wallMs / one.wallMs;
+        const double perBase = 100.0 * many.cpuMs / bases / many.wallMs;
+        const std::string label = std::to_string(bases) + " Bases at once:";
+        std::printf("%-22s wall %9.1f ms   CPU %7.1f ms = %5.2f%% of the wall per Base\n", label.c_str(), many.wallMs,
+                    many.cpuMs, perBase);
+        std::printf("ratio %d / 1: %.4f (target at most %.2f: %s); CPU per Base: %.3f%% (target at most %.1f%%: %s)\n",
+                    bases, ratio, kRatioTarget, verdict(ratio <= kRatioTarget), perBase, kCpuTarget,
+                    verdict(perBase <= kCpuTarget));
+        std::fflush(stdout);
+    }
 }
 
 // ---- The Windows programs under wine64 ------------------------------------
@@ -1078,6 +1129,8 @@ int main(int argc, char** argv)
             row.updateWallMs = one.wallMs;
             row.cpuMs = one.cpuMs;
             programs.push_back(row);
+            MeasureManyBases(flash, tool, work / "many", smoke ? std::vector<int>{4} : std::vector<int>{32, 64},
+                             programPages);
         }
         if (!winExe.empty() || !winFlash.empty()) {
             std::printf("\nthe win64 programs under wine64: a throw-away prefix, null display driver, COM5 -> the simulator\n");
