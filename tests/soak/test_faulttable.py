@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The soak's reading of the fault table: a wrong expectation there would show as a mismatch
+the program is not to blame for, or hide one it is."""
+import sys
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import faulttable  # noqa: E402
+
+PAGE = """# A page
+
+| Fault (as printed) | What the Base does | Outcome |
+|---|---|---|
+| `no-poll-answer` | never answers the poll | `timed-out` |
+| `--version wrong` | another version | `wrong-boot-loader` |
+| `refuse-page P:K` | '@' to the first K sends of page P | `updated` for K from 1 to 4, `page-refused` for K = 5 |
+| `silent-after-page P` | silent after page P | `no-answer` (`updated` when P is the last page) |
+| `unplug-at-page P` | unplugs as page P arrives | `device-gone` |
+| `answer-delay MS` | late answers | `updated` |
+
+| Not this | table |
+|---|---|
+| `x` | `y` |
+"""
+
+
+class FaultTableTest(unittest.TestCase):
+    def setUp(self):
+        self.table = faulttable.FaultTable(faulttable.parse(PAGE))
+
+    def test_outcomes(self):
+        pages = 3
+        cases = [
+            ("none", "updated"),
+            ("no-poll-answer", "timed-out"),
+            ("version wrong", "wrong-boot-loader"),
+            ("refuse-page 2:1", "updated"),
+            ("refuse-page 2:4", "updated"),
+            ("refuse-page 2:5", "page-refused"),
+            ("refuse-page 4:5", "updated"),        # past the last page: never fires
+            ("silent-after-page 1", "no-answer"),
+            ("silent-after-page 3", "updated"),    # the last page
+            ("silent-after-page 4", "updated"),
+            ("unplug-at-page 3", "device-gone"),
+            ("unplug-at-page 4", "updated"),
+            ("answer-delay 1500", "updated"),
+        ]
+        for fault, expected in cases:
+            with self.subTest(fault=fault):
+                self.assertEqual(self.table.outcome(fault, pages), expected)
+
+    def test_a_fault_it_does_not_know_is_named(self):
+        for fault in ("garbage-page 2", "refuse-page 2", "version", "no-poll-answer 3", "refuse-page 2:6"):
+            with self.subTest(fault=fault):
+                with self.assertRaises(faulttable.Unknown):
+                    self.table.outcome(fault, 3)
+
+    def test_rows_it_cannot_read_are_refused(self):
+        for outcome in ("`bricked`", "`updated` mostly", "`updated` for K from 1 to 4 or so"):
+            with self.subTest(outcome=outcome):
+                with self.assertRaises(faulttable.Unknown):
+                    faulttable.FaultTable([("refuse-page P:K", outcome)])
+
+    def test_the_projects_own_page(self):
+        page = HERE.parent.parent / "docs" / "simulated-base.md"
+        rows = faulttable.parse(page.read_text(encoding="utf-8"))
+        if not rows:
+            self.skipTest("docs/simulated-base.md has no fault table yet")
+        table = faulttable.FaultTable(rows)
+        self.assertEqual(table.outcome("none", 3), "updated")
+
+
+if __name__ == "__main__":
+    unittest.main()
