@@ -1,12 +1,14 @@
 """The simulated Base's random faults and the outcome the updater gives for each, read from
 the table in docs/simulated-base.md, so that the soak and the page people read say the same.
 
-A row names a fault as the simulator prints it, its numbers as capital letters
-(`refuse-page P:K`), and the outcome in one of three forms:
-    OUTCOME
-    OUTCOME for K from 1 to 4, OTHER for K = 5
-    OUTCOME (OTHER when P is the last page)
-A fault whose page P lies past the firmware's last page never fires: the Base is updated.
+A row names one fault or several, each in backticks as the simulator prints it, its numbers as
+capital letters (`refuse-page P:K`); its outcome is one outcome, or outcomes for ranges of a
+letter, parted by semicolons:
+    `device-gone` (no firmware sent)
+    `updated` for K 1 to 4; `page-refused` for K = 5
+    `no-answer` (3 s) for P before the last page; `updated` for P = the last page
+What stands in brackets is for people. A fault whose page P lies past the firmware's last page
+never fires: the Base is updated.
 """
 import re
 from pathlib import Path
@@ -27,32 +29,47 @@ def _outcome(word, where):
     return word
 
 
+def _without_brackets(text):
+    out, depth = "", 0
+    for c in text:
+        depth += c == "("
+        if depth == 0:
+            out += c
+        depth -= c == ")" and depth > 0
+    return out
+
+
+CONDITION = re.compile(r"([a-z-]+) for ([A-Z]+) (?:(?:from )?(\d+) to (\d+)|= (\d+)|(before|=) the last page)")
+
+
 def _rule(text, where):
     """A function (values, pages) -> outcome for a row's outcome text."""
-    text = " ".join(text.replace("`", "").split())
-    m = re.fullmatch(r"([a-z-]+) \(([a-z-]+) when P is the last page\)", text)
-    if m:
-        usual, last = _outcome(m.group(1), where), _outcome(m.group(2), where)
-        return lambda v, pages: last if v["P"] == pages else usual
-    parts = [p.strip() for p in text.split(",")]
-    if len(parts) > 1:
-        cases = []
-        for part in parts:
-            m = re.fullmatch(r"([a-z-]+) for ([A-Z]+) (?:from (\d+) to (\d+)|= (\d+))", part)
-            if not m:
-                raise Unknown(f"{where}: the soak cannot read the outcome {text!r}")
-            low = int(m.group(3) or m.group(5))
-            high = int(m.group(4) or m.group(5))
-            cases.append((_outcome(m.group(1), where), m.group(2), low, high))
+    text = " ".join(_without_brackets(text).replace("`", "").split())
+    parts = [p.strip() for p in re.split(r"[;,]", text) if p.strip()]
+    if len(parts) == 1 and " " not in parts[0]:
+        only = _outcome(parts[0], where)
+        return lambda v, pages: only
+    cases = []
+    for part in parts:
+        m = CONDITION.fullmatch(part)
+        if not m:
+            raise Unknown(f"{where}: the soak cannot read the outcome {text!r}")
+        outcome, letter = _outcome(m.group(1), where), m.group(2)
+        if m.group(6) == "before":
+            test = (lambda n: lambda v, pages: v[n] < pages)(letter)
+        elif m.group(6) == "=":
+            test = (lambda n: lambda v, pages: v[n] == pages)(letter)
+        else:
+            low, high = int(m.group(3) or m.group(5)), int(m.group(4) or m.group(5))
+            test = (lambda n, lo, hi: lambda v, pages: lo <= v[n] <= hi)(letter, low, high)
+        cases.append((outcome, test))
 
-        def pick(v, pages):
-            for outcome, name, low, high in cases:
-                if low <= v[name] <= high:
-                    return outcome
-            raise Unknown(f"{where}: no outcome for {v}")
-        return pick
-    only = _outcome(text, where)
-    return lambda v, pages: only
+    def pick(v, pages):
+        for outcome, test in cases:
+            if test(v, pages):
+                return outcome
+        raise Unknown(f"{where}: no outcome for {v}")
+    return pick
 
 
 def _pattern(name):
@@ -70,18 +87,19 @@ def _pattern(name):
 
 class FaultTable:
     def __init__(self, rows):
-        """rows: (fault name with its letters, outcome text)."""
+        """rows: (fault cell, outcome cell)."""
         self.rows = []
-        for name, text in rows:
-            where = f"fault {name}"
-            pattern, names = _pattern(name)
-            self.rows.append((name, pattern, names, _rule(text, where)))
+        for cell, text in rows:
+            names = re.findall(r"`([^`]+)`", _without_brackets(cell)) or [cell]
+            for name in names:
+                name = name.strip().removeprefix("--")
+                where = f"fault {name}"
+                pattern, letters = _pattern(name)
+                self.rows.append((name, pattern, letters, _rule(text, where)))
 
     def outcome(self, fault, pages):
         """The outcome the updater gives a Base drawn with `fault` ("none", or the simulator's
         name with its values) when the firmware has `pages` pages."""
-        if fault == "none":
-            return "updated"
         for name, pattern, names, rule in self.rows:
             m = pattern.match(fault)
             if not m:
@@ -90,6 +108,8 @@ class FaultTable:
             if values.get("P", 0) > pages:
                 return "updated"  # its page never comes
             return rule(values, pages)
+        if fault == "none":
+            return "updated"
         raise Unknown(f"the fault table of docs/simulated-base.md has no row for {fault!r}")
 
 
@@ -111,7 +131,7 @@ def parse(text):
             if not cells:
                 break
             if len(cells) > max(fault_col, outcome_col):
-                rows.append((cells[fault_col].strip("`").removeprefix("--"), cells[outcome_col]))
+                rows.append((cells[fault_col], cells[outcome_col]))
         return rows
     return []
 

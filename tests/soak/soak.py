@@ -207,6 +207,7 @@ class Soak:
         self.other_lines = []  # what a program wrote to standard output that is no JSON line
         self.done = 0
         self.lock = threading.Lock()
+        self.unheard = []  # Bases updated whose end marker nobody could have seen them miss
 
     def fail(self, text):
         self.mismatches.append(text)
@@ -447,7 +448,11 @@ class Soak:
             faults[fault][actual] += 1
             image = self.read_image(base)
             holds = summary["result"] == "complete" and image == self.expected_image
-            if (actual == "updated") != holds:
+            if actual == "updated" and not holds and self.end_marker_unheard(fault, summary):
+                # The end marker has no answer on the wire: a Base that goes deaf after its
+                # last page looks updated to any updater. Counted apart, not a mismatch.
+                self.unheard.append(number)
+            elif (actual == "updated") != holds:
                 truth = ("the whole image and the end marker" if holds else
                          f"result {summary['result']}, image {describe_image(image, self.expected_image)}")
                 self.fail(f"{label}: {actual} on {port}, but the Base holds {truth}")
@@ -475,6 +480,11 @@ class Soak:
         self.check_programs()
         self.check_resources()
         self.counts, self.faults = counts, faults
+
+    @staticmethod
+    def end_marker_unheard(fault, summary):
+        return (fault == f"silent-after-page {PAGES}" and summary.get("pages") == PAGES
+                and summary["result"].startswith("unplugged after page"))
 
     def read_image(self, base):
         if base["image"] is None:
@@ -648,6 +658,8 @@ class Soak:
         print(f"{'outcome':<22}{'Bases':>7}")
         for outcome, count in sorted(self.counts.items(), key=lambda kv: (-kv[1], kv[0])):
             print(f"{outcome:<22}{count:>7}")
+        if self.unheard:
+            print(f"  of them updated, but deaf to the end marker (silent after the last page): {len(self.unheard)}")
         print(f"{'mismatches':<22}{len(self.mismatches):>7}")
         print()
         print(f"{'fault drawn':<26}outcomes")

@@ -11,14 +11,16 @@ import faulttable  # noqa: E402
 
 PAGE = """# A page
 
-| Fault (as printed) | What the Base does | Outcome |
+| Fault (drawn values) | What the Base does | Result |
 |---|---|---|
-| `no-poll-answer` | never answers the poll | `timed-out` |
-| `--version wrong` | another version | `wrong-boot-loader` |
-| `refuse-page P:K` | '@' to the first K sends of page P | `updated` for K from 1 to 4, `page-refused` for K = 5 |
-| `silent-after-page P` | silent after page P | `no-answer` (`updated` when P is the last page) |
+| `none` | nothing wrong | `updated` |
+| `no-poll-answer` | never answers the poll | `timed-out` (with `--reset-timeout`; without one, the run waits) |
+| `version wrong`, `--version lower` | another version | `wrong-boot-loader` |
+| `refuse-page P:K` (P 1 to 4, K 1 to 5) | '@' to the first K sends of page P | `updated` for K 1 to 4; `page-refused` for K = 5 |
+| `garbage-page P` | '?' to page P | `page-refused` |
+| `silent-after-page P` | silent after page P | `no-answer` (3 s) for P before the last page; `updated` for P = the last page (the end marker has no answer: `unplugged after page P`) |
 | `unplug-at-page P` | unplugs as page P arrives | `device-gone` |
-| `answer-delay MS` | late answers | `updated` |
+| `answer-delay MS` (200, 700) | late answers | `updated` (slower) |
 
 | Not this | table |
 |---|---|
@@ -36,6 +38,8 @@ class FaultTableTest(unittest.TestCase):
             ("none", "updated"),
             ("no-poll-answer", "timed-out"),
             ("version wrong", "wrong-boot-loader"),
+            ("version lower", "wrong-boot-loader"),
+            ("garbage-page 1", "page-refused"),
             ("refuse-page 2:1", "updated"),
             ("refuse-page 2:4", "updated"),
             ("refuse-page 2:5", "page-refused"),
@@ -52,13 +56,14 @@ class FaultTableTest(unittest.TestCase):
                 self.assertEqual(self.table.outcome(fault, pages), expected)
 
     def test_a_fault_it_does_not_know_is_named(self):
-        for fault in ("garbage-page 2", "refuse-page 2", "version", "no-poll-answer 3", "refuse-page 2:6"):
+        for fault in ("version long", "refuse-page 2", "version", "no-poll-answer 3", "refuse-page 2:6", "x"):
             with self.subTest(fault=fault):
                 with self.assertRaises(faulttable.Unknown):
                     self.table.outcome(fault, 3)
 
     def test_rows_it_cannot_read_are_refused(self):
-        for outcome in ("`bricked`", "`updated` mostly", "`updated` for K from 1 to 4 or so"):
+        for outcome in ("`bricked`", "`updated` mostly", "`updated` for K 1 to 4 or so",
+                        "`updated` for K 1 to 4; `bricked` for K = 5"):
             with self.subTest(outcome=outcome):
                 with self.assertRaises(faulttable.Unknown):
                     faulttable.FaultTable([("refuse-page P:K", outcome)])
