@@ -40,15 +40,16 @@ PAGES = (FIRMWARE_BYTES + PAGE - 1) // PAGE
 
 # Flat: after the first BASELINE_BASES Bases, a program's open files and threads stay within
 # a fixed number per port plus a constant, and its resident memory within RSS_SLACK_KB of
-# what it was at that point. Per port a run holds its device, its page image and its page
-# image folder (locked), and for a moment the history file or a folder it looks through;
-# a port has a thread of its own. The constant: standard input, output and error, the
-# interrupt pipe's two ends, the output's two files, and one to spare; the main thread,
-# the output's writer and the interrupts' watcher.
+# what it was at that point. A port has a thread of its own and, while the last bytes of a
+# run drain, a second one that holds a copy of the device; per port a run holds its device,
+# that copy, its page image and its page image folder (locked), and for a moment the
+# history file or a folder it looks through. The constant: standard input, output and
+# error, the interrupt pipe's two ends and one to spare; the main thread, the output's
+# writer and the interrupts' watcher.
 BASELINE_BASES = 50
-FDS_PER_PORT = 4
-FDS_CONSTANT = 8
-THREADS_PER_PORT = 1
+FDS_PER_PORT = 5
+FDS_CONSTANT = 6
+THREADS_PER_PORT = 2
 THREADS_CONSTANT = 3
 RSS_SLACK_KB = 384
 
@@ -134,6 +135,17 @@ class Proc:
                 f.close()
 
 
+def open_files(pid):
+    """What a process has open, one line a descriptor."""
+    lines = []
+    for fd in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
+        try:
+            lines.append(f"{fd} -> {os.readlink(f'/proc/{pid}/fd/{fd}')}")
+        except OSError:
+            pass
+    return lines
+
+
 def sample(pid):
     """(open files, threads, resident KB) of a live process, or None once it is gone."""
     try:
@@ -157,6 +169,7 @@ class Sampler(threading.Thread):
         self.programs = programs  # name -> pid
         self.done = done          # callable: Bases with a result so far
         self.samples = {name: [] for name in programs}
+        self.peak_files = {name: [] for name in programs}  # what was open at the most
         self.stop = threading.Event()
 
     def run(self):
@@ -165,6 +178,11 @@ class Sampler(threading.Thread):
             for name, pid in self.programs.items():
                 s = sample(pid)
                 if s:
+                    if s[0] > max((x[1] for x in self.samples[name]), default=0):
+                        try:
+                            self.peak_files[name] = open_files(pid)
+                        except OSError:
+                            pass
                     self.samples[name].append((bases,) + s)
             self.stop.wait(1.0)
 
@@ -626,12 +644,13 @@ class Soak:
             if after:
                 base = after[0]
                 row["rss_at_baseline"] = base[3]
-                for bases, fds, threads, rss in after:
+                for bases, fds, threads, rss in samples:
                     if fds > fd_bound:
                         self.fail(f"{group}: {fds} open files at Base {bases}, above {fd_bound} "
-                                  f"({FDS_PER_PORT} a port + {FDS_CONSTANT})")
+                                  f"({FDS_PER_PORT} a port + {FDS_CONSTANT}); at the peak: "
+                                  + ", ".join(self.sampler.peak_files[group]))
                         break
-                for bases, fds, threads, rss in after:
+                for bases, fds, threads, rss in samples:
                     if threads > thread_bound:
                         self.fail(f"{group}: {threads} threads at Base {bases}, above {thread_bound} "
                                   f"({THREADS_PER_PORT} a port + {THREADS_CONSTANT})")
