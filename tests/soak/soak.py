@@ -4,7 +4,7 @@
 One kv73-base-sim serves a slot per port. The main kv73-flash --repeat takes --ports of them,
 a second one (another process, writing the same history file) the next --second-ports. The
 simulator draws a random fault for each Base from --seed; after each result on a port the
-Base of that run is unplugged, and the slot's next Base comes in after the replug delay,
+Base of that run is unplugged, and the slot's next Base comes in a second later,
 until N Bases have been plugged in. Then both programs get SIGINT between Bases and the
 simulator SIGTERM, and every Base's outcome is held against the simulator's truth: its
 image and end marker, the outcome its fault gives (the fault table of
@@ -71,7 +71,6 @@ def parse_args(argv):
                    help="the build tree holding app/kv73-flash and tools/basesim/kv73-base-sim "
                         "(default build/linux; a sanitizer tree such as build/linux-asan works too)")
     p.add_argument("--reset-delay", type=int, default=50, help="the simulated reset delay in ms (default 50)")
-    p.add_argument("--replug-delay", type=int, default=300, help="ms from an unplug to the next Base (default 300)")
     p.add_argument("--stall", type=float, default=120.0,
                    help="seconds without a line from any program before the soak gives up (default 120)")
     p.add_argument("--keep", action="store_true", help="keep the work folder (logs, history, images)")
@@ -268,7 +267,7 @@ class Soak:
         slots = a.ports + a.second_ports
         sim_argv = [str(self.sim), "--bases", str(slots), "--link", str(self.work / "ports" / "COM{n}"),
                     "--image", str(self.work / "images" / "base.bin"), "--reset-delay", str(a.reset_delay),
-                    "--replug-after-update", str(a.replug_delay), "--random-faults", str(a.seed),
+                    "--random-faults", str(a.seed),
                     "--max-bases", str(a.bases), "--quiet"]
         (self.work / "command-lines.txt").write_text(" ".join(sim_argv) + "\n")
         self.procs["sim"] = Proc("sim", sim_argv, self.events, env=env, stdin=subprocess.PIPE,
