@@ -481,7 +481,8 @@ class Soak:
                 self.fail(f"{label}: {e}")
                 continue
             if actual != expected:
-                self.fail(f"{label}: {actual} on {port}, expected {expected}")
+                said = (self.results[port][index].get("message") or "").split("\n")[0]
+                self.fail(f"{label}: {actual} on {port}, expected {expected}" + (f" ({said})" if said else ""))
             event = self.results[port][index]
             if actual == "updated" and (event.get("page") != PAGES or event.get("pages") != PAGES):
                 self.fail(f"{label}: updated on {port} with page {event.get('page')} of {event.get('pages')}, "
