@@ -277,8 +277,8 @@ class Soak:
         deadline = time.monotonic() + 10
         while len(linked) < slots:
             name, line = self.next_event(deadline)
-            if line is None:
-                self.abort(f"the simulator ended before it linked its {slots} slots")
+            if line is None or line == "TIMEOUT":
+                self.abort(f"the simulator did not link its {slots} slots (see sim.stderr)")
             self.on_sim(line)
             m = SIM_LINE.match(line)
             if m and m.group(3) == "link":
