@@ -377,6 +377,7 @@ class Soak:
 
     def run(self):
         self.started = time.monotonic()
+        self.load = [os.getloadavg()[0]]
         last_progress = self.started
         done_before = 0
         while True:
@@ -431,6 +432,7 @@ class Soak:
         for group in self.groups:
             self.exit_codes[group] = self.procs[group].wait(10)
         self.elapsed = time.monotonic() - self.started
+        self.load.append(os.getloadavg()[0])
         self.sampler.stop.set()
         self.sampler.join()
         self.procs["sim"].signal(signal.SIGTERM)
@@ -700,7 +702,8 @@ class Soak:
         print(f"bounds: fds <= {FDS_PER_PORT} x ports + {FDS_CONSTANT}, threads <= {THREADS_PER_PORT} x ports + "
               f"{THREADS_CONSTANT}, RSS <= its level at Base {BASELINE_BASES} + {RSS_SLACK_KB} KB")
         print(self.schema_note)
-        print(f"time: {self.elapsed:.1f} s")
+        print(f"time: {self.elapsed:.1f} s; load average {self.load[0]:.1f} at the start, {self.load[-1]:.1f} at the end "
+              f"({os.cpu_count()} cores)")
         if self.mismatches:
             print()
             print(f"soak: {len(self.mismatches)} mismatches (seed {a.seed}; repeat with "
