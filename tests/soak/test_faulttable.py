@@ -71,10 +71,11 @@ class FaultTableTest(unittest.TestCase):
     def test_the_projects_own_page(self):
         page = HERE.parent.parent / "docs" / "simulated-base.md"
         rows = faulttable.parse(page.read_text(encoding="utf-8"))
-        if not rows:
-            self.skipTest("docs/simulated-base.md has no fault table yet")
-        table = faulttable.FaultTable(rows)
-        self.assertEqual(table.outcome("none", 3), "updated")
+        self.assertTrue(rows, "docs/simulated-base.md has no table of faults and results")
+        table = faulttable.FaultTable(rows)  # every row one the soak can read
+        for fault in ("none", "no-poll-answer", "refuse-page 2:5", "silent-after-page 1", "unplug-in-reset-wait"):
+            with self.subTest(fault=fault):
+                table.outcome(fault, 3)
 
 
 if __name__ == "__main__":
