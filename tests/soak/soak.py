@@ -74,6 +74,9 @@ def parse_args(argv):
     p.add_argument("--stall", type=float, default=120.0,
                    help="seconds without a line from any program before the soak gives up (default 120)")
     p.add_argument("--keep", action="store_true", help="keep the work folder (logs, history, images)")
+    p.add_argument("--sim-option", action="append", default=[], metavar="OPTION",
+                   help="one more option for kv73-base-sim, to chase a mismatch (--sim-option=--trace); "
+                        "may be given more than once")
     a = p.parse_args(argv)
     if a.bases is None:
         a.bases = 60 if a.short else 1000
@@ -268,7 +271,9 @@ class Soak:
         sim_argv = [str(self.sim), "--bases", str(slots), "--link", str(self.work / "ports" / "COM{n}"),
                     "--image", str(self.work / "images" / "base.bin"), "--reset-delay", str(a.reset_delay),
                     "--random-faults", str(a.seed),
-                    "--max-bases", str(a.bases), "--quiet"]
+                    "--max-bases", str(a.bases)] + a.sim_option
+        if "--trace" not in a.sim_option:
+            sim_argv.append("--quiet")  # a trace comes with the simulator's notes
         (self.work / "command-lines.txt").write_text(" ".join(sim_argv) + "\n")
         self.procs["sim"] = Proc("sim", sim_argv, self.events, env=env, stdin=subprocess.PIPE,
                                  stderr_path=self.work / "sim.stderr", log_path=self.work / "sim.log")
