@@ -30,6 +30,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # nothing of the soak lands in the source tree
 import faulttable  # noqa: E402  (beside this file)
 
 PAGE = 256

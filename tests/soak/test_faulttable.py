@@ -7,6 +7,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # nothing of the soak lands in the source tree
 import faulttable  # noqa: E402
 
 PAGE = """# A page
