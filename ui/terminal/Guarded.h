@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
@@ -60,16 +62,31 @@ private:
 // in the run's own folder) needs no turn. The dialog closes each of the package's
 // files before it opens the next, so a run never asks for a turn it holds and a
 // plain mutex is enough.
+// Another program (a second kv73-flash on other ports, the window) reading the same
+// package holds a file for as long as its own read, a moment: it is waited for, up to
+// `patience`, rather than taken for a missing package. A file that is not there is
+// not waited for.
 class TurnTakingFileSystem final : public IFileSystem {
 public:
-    TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn) : m_Inner(inner), m_Turn(turn) {}
+    static constexpr std::chrono::milliseconds kOtherProgramPatience{3000};
+
+    TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn,
+                         std::chrono::milliseconds patience = kOtherProgramPatience)
+        : m_Inner(inner), m_Turn(turn), m_Patience(patience)
+    {
+    }
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
         if (mode != FileOpen::ReadExclusive)
             return m_Inner.Open(path, mode);
         std::unique_lock<std::mutex> lock(m_Turn);
+        const auto end = std::chrono::steady_clock::now() + m_Patience;
         std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
+        while (!file && m_Inner.Exists(path) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            file = m_Inner.Open(path, mode);
+        }
         if (!file)
             return nullptr;
         return std::make_unique<TurnFile>(std::move(file), std::move(lock));
@@ -99,4 +116,5 @@ private:
 
     IFileSystem& m_Inner;
     std::mutex& m_Turn;
+    std::chrono::milliseconds m_Patience;
 };
