@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -35,9 +36,10 @@ public:
         return true;
     }
 
-    int starts = 0;
-    int stops = 0;
-    int fired = 0;
+    // Read from the test's thread while the program runs on others.
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> fired{0};
 
 private:
     std::mutex m_Delivering;

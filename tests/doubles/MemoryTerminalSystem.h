@@ -104,14 +104,24 @@ public:
     size_t BaseCount(int port) { return Find(port).bases.size(); }
     basesim::BaseModel& Base(int port, size_t index = 0) { return *Find(port).bases.at(index); }
     basesim::SimulatedLine& Line(int port, size_t index = 0) { return *Find(port).lines.at(index); }
+    // What `look` returns, read from the Bases and lines (Base, Line) while the
+    // runs' threads drive them: it runs between two device calls, never during one.
+    template <typename Look>
+    auto Watch(Look look)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_LineMutex);
+        return look();
+    }
     // The bytes the program sent to the Base `index` of `port`.
     std::vector<uint8_t> SentTo(int port, size_t index = 0)
     {
-        std::vector<uint8_t> bytes;
-        for (const auto& w : Line(port, index).Link().Transcript())
-            if (w.dir == basesim::BaseLink::Dir::HostToBase)
-                bytes.push_back(w.value);
-        return bytes;
+        return Watch([&] {
+            std::vector<uint8_t> bytes;
+            for (const auto& w : Line(port, index).Link().Transcript())
+                if (w.dir == basesim::BaseLink::Dir::HostToBase)
+                    bytes.push_back(w.value);
+            return bytes;
+        });
     }
     // Opens of every line on every port.
     int Opens()
@@ -297,38 +307,89 @@ private:
         bool unplugged = false;
     };
 
-    // Passes every call to the simulated line's device; tells the test of each
-    // write; in real time, waits for input in short sleeps rather than spinning.
+    // Passes every call to the simulated line's device, each under the lines'
+    // lock (see Watch); tells the test of each write, outside it; in real time,
+    // waits for input in short sleeps rather than spinning.
     class Device final : public ISerialDevice {
     public:
         Device(std::unique_ptr<ISerialDevice> inner, MemoryTerminalSystem& system, int port)
             : m_Inner(std::move(inner)), m_System(system), m_Port(port)
         {
         }
-        void SetupQueues(uint32_t rx, uint32_t tx) override { m_Inner->SetupQueues(rx, tx); }
-        void SetReadsReturnAtOnce() override { m_Inner->SetReadsReturnAtOnce(); }
-        bool ApplySettings(const LineSettings& settings) override { return m_Inner->ApplySettings(settings); }
-        void ClearDtr() override { m_Inner->ClearDtr(); }
-        void ClearRts() override { m_Inner->ClearRts(); }
-        uint32_t BytesWaiting() override { return m_Inner->BytesWaiting(); }
-        uint32_t Read(uint8_t* buffer, uint32_t count) override { return m_Inner->Read(buffer, count); }
+        ~Device() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            m_Inner.reset();
+        }
+        void SetupQueues(uint32_t rx, uint32_t tx) override
+        {
+            Lock lock(m_System.m_LineMutex);
+            m_Inner->SetupQueues(rx, tx);
+        }
+        void SetReadsReturnAtOnce() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            m_Inner->SetReadsReturnAtOnce();
+        }
+        bool ApplySettings(const LineSettings& settings) override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->ApplySettings(settings);
+        }
+        void ClearDtr() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            m_Inner->ClearDtr();
+        }
+        void ClearRts() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            m_Inner->ClearRts();
+        }
+        uint32_t BytesWaiting() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->BytesWaiting();
+        }
+        uint32_t Read(uint8_t* buffer, uint32_t count) override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->Read(buffer, count);
+        }
         void WaitForInput(uint32_t ms) override
         {
-            if (m_System.m_Time == Time::Real && ms > 0 && m_Inner->BytesWaiting() == 0)
+            if (m_System.m_Time == Time::Real && ms > 0 && BytesWaiting() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         uint32_t Write(const uint8_t* buffer, uint32_t count) override
         {
-            const uint32_t written = m_Inner->Write(buffer, count);
+            uint32_t written = 0;
+            {
+                Lock lock(m_System.m_LineMutex);
+                written = m_Inner->Write(buffer, count);
+            }
             if (m_System.onWrite)
                 m_System.onWrite(m_Port);
             return written;
         }
-        bool Drain(uint32_t limitMs) override { return m_Inner->Drain(limitMs); }
-        bool Gone() override { return m_Inner->Gone(); }
-        bool PurgeInput() override { return m_Inner->PurgeInput(); }
+        bool Drain(uint32_t limitMs) override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->Drain(limitMs);
+        }
+        bool Gone() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->Gone();
+        }
+        bool PurgeInput() override
+        {
+            Lock lock(m_System.m_LineMutex);
+            return m_Inner->PurgeInput();
+        }
 
     private:
+        using Lock = std::lock_guard<std::recursive_mutex>;
         std::unique_ptr<ISerialDevice> m_Inner;
         MemoryTerminalSystem& m_System;
         int m_Port;
@@ -351,7 +412,11 @@ private:
                 if (found != m_System.m_Sockets.end() && !found->second.lines.empty())
                     line = found->second.lines.back().get();
             }
-            std::unique_ptr<ISerialDevice> device = line != nullptr ? line->Open(port) : nullptr;
+            std::unique_ptr<ISerialDevice> device;
+            if (line != nullptr) {
+                std::lock_guard<std::recursive_mutex> lock(m_System.m_LineMutex);
+                device = line->Open(port);
+            }
             if (!device)
                 return nullptr;
             return std::make_unique<Device>(std::move(device), m_System, port);
@@ -406,6 +471,10 @@ private:
     const Time m_Time;
     ThreadVirtualClock m_ThreadClock;
     SystemClock m_SystemClock;
+    // The simulated lines and Bases, driven by the runs' threads: taken by each
+    // device call and by Watch (a Watch may hold one: SentTo), before m_Mutex
+    // when both are, never after.
+    std::recursive_mutex m_LineMutex;
     std::mutex m_Mutex;
     std::map<int, Socket> m_Sockets;
     ScratchDir m_Folders;

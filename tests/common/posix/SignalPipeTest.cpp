@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,9 +66,15 @@ TEST(SignalPipe, NeverBlocksAndKeepsClearOfTheStandardStreams)
 {
     EXPECT_EQ(0, InChild([] {
         SignalPipe pipe({SIGUSR1});
-        for (int i = 0; i < 100000; ++i)
+        // The smallest pipe the kernel gives fills after a page of signals; the
+        // 64 KiB of the usual one take a hundred thousand, which a busy machine
+        // delivers more slowly than the alarm allows.
+        const int size = fcntl(pipe.ReadFd(), F_SETPIPE_SZ, 4096);
+        if (size <= 0)
+            return 3;
+        for (int i = 0; i < 3 * size; ++i)
             raise(SIGUSR1);
-        return pipe.Drain().size() > 1000 ? 0 : 1;
+        return pipe.Drain().size() == size_t(size) ? 0 : 1;
     })) << "14 would be the alarm: a handler blocked on the full pipe";
     EXPECT_EQ(0, InChild([] {
         for (int fd = 0; fd < 3; ++fd)

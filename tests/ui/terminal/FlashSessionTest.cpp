@@ -965,13 +965,14 @@ TEST_F(TerminalInterrupt, ABlockedConsoleStallsNoTransferAndHidesNoCtrlC)
     system->AddBase(8, MemoryTerminalSystem::Healthy(-1));  // nobody presses its reset button
     console.Hold();
     std::future<int> program = ProgramInTheBackground({"--port", "7", "--port", "8"});
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 30000 && !done(); ++i)
+    // The Bases are looked at while the runs' threads drive them.
+    auto waitFor = [this](const std::function<bool()>& done) {
+        for (int i = 0; i < 30000 && !system->Watch(done); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
+        return system->Watch(done);
     };
     ASSERT_TRUE(waitFor([&] { return healthy.CompletedUpdates() == 1; })) << "the transfer stalled";
-    EXPECT_EQ(ExpectedImage(), healthy.Image());
+    EXPECT_EQ(ExpectedImage(), system->Watch([&] { return healthy.Image(); }));
     ASSERT_TRUE(waitFor([&] {
         const std::vector<uint8_t> sent = system->SentTo(8);
         return std::count(sent.begin(), sent.end(), 0xC0) >= 3;
@@ -1055,11 +1056,13 @@ TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
     HeldConsole console;
     basesim::BaseModel& com3 = system->AddBase(3);
     system->AddBase(5, MemoryTerminalSystem::Healthy(-1));
-    std::future<bool> delivery;
+    std::future<bool> delivery;  // COM3's thread's until the program has ended
+    std::atomic<bool> delivering{false};
     system->onWrite = [&](int port) {
         if (port == 3 && !delivery.valid() && com3.Stats().framesReceived == 2) {
             console.Hold(true);
             delivery = std::async(std::launch::async, [&] { return interrupts.Fire(); });
+            delivering = true;
             // COM3's transfer goes on once the Ctrl-C has been dealt with, however
             // fast its virtual time runs; a delivery held by the output would show
             // here as a timeout, and COM3 then ends before the warning.
@@ -1072,7 +1075,7 @@ TEST_F(TerminalInterrupt, OutputThatDoesNotMoveDoesNotHoldBackACtrlC)
     bool cancelled = false;
     for (int i = 0; i < 1000 && !cancelled; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancelled = delivery.valid() && !system->Line(5).open;
+        cancelled = delivering && system->Watch([&] { return !system->Line(5).open; });
     }
     EXPECT_TRUE(cancelled) << "COM5 still waits for its reset while the output is held";
     console.Hold(false);
