@@ -62,7 +62,8 @@ const char kHelp[] =
     "\n"
     "Standard input takes one command a line: an empty line (Enter) presses the reset\n"
     "button of every Base plugged in; \"reset B\" presses Base B's; \"unplug B\" unplugs\n"
-    "Base B if it is still plugged in (its summary is printed, its slot's next Base comes\n"
+    "Base B 100 ms later, if it is still plugged in, so that what the updater wrote\n"
+    "before the command reaches it first (its summary is printed, its slot's next Base comes\n"
     "after the replug delay) and is ignored once Base B has gone. SIGUSR1 resets every\n"
     "Base, SIGUSR2 unplugs every Base.\n"
     "\n"
@@ -652,8 +653,14 @@ int main(int argc, char** argv)
                          (std::strcmp(word, "reset") == 0 || std::strcmp(word, "unplug") == 0)) {
                     if (word[0] == 'r')
                         resets.push_back(number);
-                    else if (Slot* slot = withBase(number))  // gone already: nothing to do
-                        unplugBase(*slot, now);
+                    else if (Slot* slot = withBase(number); slot && slot->leave == Slot::Leave::No) {
+                        // Pulled as a person pulls it, after the updater has said its
+                        // word: what the updater wrote before that (its end marker)
+                        // reaches the Base first, even when this command comes ahead
+                        // of those bytes' turn in the loop. Gone already: nothing to do.
+                        slot->leave = Slot::Leave::Unplug;
+                        slot->leaveAtMs = now + kLineAfterEndMarkerMs;
+                    }
                 } else
                     std::fprintf(stderr, "kv73-base-sim: unknown command: %s\n", line.c_str());
             }
