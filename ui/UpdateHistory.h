@@ -179,7 +179,7 @@ private:
 // Stands between a dialog and its files for the history: each file opened to be
 // read is passed to the recorder once the dialog has read all of it, so the record
 // digests the very bytes the run sent, and the history opens no file of the
-// package itself (an extra open could lock another program's run out of it).
+// package itself (a second read could find other bytes than the run sent).
 class DigestingFileSystem final : public IFileSystem {
 public:
     DigestingFileSystem(IFileSystem& inner, UpdateRecorder& recorder) : m_Inner(inner), m_Recorder(recorder) {}

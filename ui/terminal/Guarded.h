@@ -53,20 +53,20 @@ private:
     std::unique_lock<std::mutex> m_Lock;
 };
 
-// The firmware package seen by the runs of several ports. The window reads its
-// files exclusively, so two runs reading them at the same moment would refuse each
-// other ("Unable to open the firmware hex file"); here they take turns instead. A
-// file read exclusively keeps the turn until it is closed; the page image (created
-// in the run's own folder) needs no turn. The dialog closes each of the package's
-// files before it opens the next, so a run never asks for a turn it holds and a
-// plain mutex is enough.
+// The firmware package seen by the runs of several ports, read by one run at a
+// time. Readers share the files (another program's reads succeed beside ours), so
+// the turn only keeps this program's runs from reading the package all at once. A
+// file opened to be read keeps the turn until it is closed; the page image
+// (created in the run's own folder) needs no turn. The dialog closes each of the
+// package's files before it opens the next, so a run never asks for a turn it
+// holds and a plain mutex is enough.
 class TurnTakingFileSystem final : public IFileSystem {
 public:
     TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn) : m_Inner(inner), m_Turn(turn) {}
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
-        if (mode != FileOpen::ReadExclusive)
+        if (mode != FileOpen::ReadShared)
             return m_Inner.Open(path, mode);
         std::unique_lock<std::mutex> lock(m_Turn);
         std::unique_ptr<IFile> file = m_Inner.Open(path, mode);

@@ -66,8 +66,7 @@ bool CheckPackage(ITerminalSystem& system, IFlashEvents& notices, const PackageC
         facts.file = dlg.m_FirmwareFile;
     }
     const std::string& expected = request.expectSha256;
-    // Read once more only when the digest is asked for: each open of the package
-    // could lock another program's run out of it for that moment.
+    // Read once more only when the digest is asked for: the whole file is read.
     if (usable && request.sha256 != nullptr && (request.digest || !expected.empty())) {
         facts.digest = DigestFirmware(s.files, request.programDir + dlg.m_FirmwareFile, *request.sha256);
         facts.pages = int((facts.digest.size + protocol::kPageSize - 1) / protocol::kPageSize);
