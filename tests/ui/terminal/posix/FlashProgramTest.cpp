@@ -634,18 +634,24 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
 
 // A package that cannot be used: the window's box and the reason, then the
 // summary of no port, and nothing sent.
+// An update, or a check, of a package that cannot be used: the same lines, the
+// last one its summary.
 TEST_F(FlashProgram, JsonRunWithAnUnusablePackageClosesWithItsSummary)
 {
     auto sim = StartBase(7, {"--manual-reset"});
     std::filesystem::remove(dir.PathOf("package/KV73_Base.bin"));
-    auto flash = Flash({"--json", "-p", "7"});
-    ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
-    std::vector<std::string> lines;
-    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
-        lines.push_back(object["stage"].get<std::string>() + (object.contains("port") ? " of a port" : "") +
-                        (object.contains("result") ? " " + object["result"].get<std::string>() : ""));
-    EXPECT_EQ(lines, (std::vector<std::string>{"message", "notice", "summary package-invalid"})) << flash->Out();
-    EXPECT_NE(flash->Err().find("Unable to open the firmware hex file:"), std::string::npos) << flash->Err();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--json", "-p", "7"}, std::vector<std::string>{"check", "--json"}}) {
+        SCOPED_TRACE(arguments[0]);
+        auto flash = Flash(arguments);
+        ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
+        std::vector<std::string> lines;
+        for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+            lines.push_back(object["stage"].get<std::string>() + (object.contains("port") ? " of a port" : "") +
+                            (object.contains("result") ? " " + object["result"].get<std::string>() : ""));
+        EXPECT_EQ(lines, (std::vector<std::string>{"message", "notice", "summary package-invalid"})) << flash->Out();
+        EXPECT_NE(flash->Err().find("Unable to open the firmware hex file:"), std::string::npos) << flash->Err();
+    }
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
     EXPECT_EQ(sim->Output().find("at 19200 baud"), std::string::npos) << "the Base heard something:\n" << sim->Output();
