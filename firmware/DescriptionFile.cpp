@@ -91,7 +91,7 @@ std::string DescriptionFileWarning(const std::string& path)
 std::string CVELT_UpdateDlg::ReadDescriptionFile()
 {
     const std::string path = m_ProgramDir + kDescriptionFileName;
-    std::unique_ptr<IFile> file = m_Files.Open(path, FileOpen::ReadExclusive);
+    std::unique_ptr<IFile> file = m_Files.Open(path, FileOpen::ReadShared);
     if (!file) {
         const std::string caption = product::UpdateName();
         m_Host.ShowMessageBox(DescriptionFileWarning(path), caption.c_str(), kMbIconWarning | kMbOk);

@@ -28,7 +28,7 @@ public:
 };
 
 enum class FileOpen {
-    ReadExclusive,               // read only, nobody else may have it open
+    ReadShared,                  // read only, shared with other readers, never with a writer
     CreateReadWriteExclusive,    // create or empty, read and write, not shared
     ReadWriteExistingExclusive,  // read and write, must exist, not shared
 };

@@ -81,7 +81,7 @@ bool CVELT_UpdateDlg::CheckFirmwareFile(const std::function<void()>& beforeBox)
     // package folder, or any file the user can read would be sent to the Base.
     if (!NameStaysInFolder(m_FirmwareFile)) {
         refuse(OutsideFolderWarning(m_FirmwareFile));
-    } else if (std::unique_ptr<IFile> file = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive)) {
+    } else if (std::unique_ptr<IFile> file = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadShared)) {
         // Opened only to prove it can be, and for its time of last write.
         LocalTime local;
         const bool known = file->GetModificationTime(local);

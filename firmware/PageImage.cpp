@@ -25,7 +25,7 @@ std::string CVELT_UpdateDlg::PageImagePath() const
 
 bool CVELT_UpdateDlg::CheckFirmwareSize(const std::function<void()>& beforeBox)
 {
-    std::unique_ptr<IFile> source = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadExclusive);
+    std::unique_ptr<IFile> source = m_Files.Open(m_ProgramDir + m_FirmwareFile, FileOpen::ReadShared);
     if (!source)
         return true;  // gone since the file check: the build reports it
     const int64_t length = source->GetLength();
@@ -67,7 +67,7 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile, const std:
         return false;
     };
 
-    source = m_Files.Open(sourcePath, FileOpen::ReadExclusive);
+    source = m_Files.Open(sourcePath, FileOpen::ReadShared);
     if (!source) {
         DeletePageImage();  // no stale image from an earlier run may be sent
         return fail("Unable to open the firmware file.", product::kFailureCaption);

@@ -21,7 +21,7 @@ std::string TextOrNull(const std::string& text)
 FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256)
 {
     FirmwareDigest digest;
-    std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadExclusive);
+    std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadShared);
     if (!file)
         return digest;
     // Digested as it is read: only the hash's state is kept, however large the file.
@@ -177,7 +177,7 @@ private:
 std::unique_ptr<IFile> DigestingFileSystem::Open(const std::string& path, FileOpen mode)
 {
     std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
-    if (!file || mode != FileOpen::ReadExclusive)
+    if (!file || mode != FileOpen::ReadShared)
         return file;
     return std::make_unique<DigestingFile>(std::move(file), path, m_Recorder);
 }

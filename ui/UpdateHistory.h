@@ -27,6 +27,16 @@ public:
     virtual std::string Location() = 0;
 };
 
+// How long a history file waits for another program's lock (one that hangs, or a
+// person's `flock` on it) before the line is given up or the read fails: a run's
+// result, and a window's messages, must not wait on it.
+constexpr uint32_t kHistoryLockWaitMs = 2000;
+// The reason given then, after "could not be written: " or "could not be read: ".
+inline std::string HistoryLockedReason()
+{
+    return "another program has kept it locked for " + std::to_string(kHistoryLockWaitMs / 1000) + " s";
+}
+
 // The lines of a history file's bytes, oldest first: without their line ends and
 // without empty lines; a last line without its line end is kept as it is. `crlf`:
 // the file's lines end in CR LF (Windows), and a CR before the LF goes too.

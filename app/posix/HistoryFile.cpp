@@ -1,11 +1,13 @@
 #include "app/posix/HistoryFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "serial/ComPorts.h"
@@ -43,6 +45,25 @@ bool MakeFolders(const std::string& folder, const std::string& base, std::string
         return false;
     }
     return true;
+}
+
+// Takes the flock `kind` on `fd`, waiting at most kHistoryLockWaitMs for another
+// holder to let go; false with `error` past that. A file system without locks
+// goes on unlocked, as it always has.
+bool LockWithinLimit(int fd, int kind, std::string& error)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHistoryLockWaitMs);
+    for (;;) {
+        if (flock(fd, kind | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            error = HistoryLockedReason();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -83,7 +104,9 @@ bool PosixHistoryFile::Append(const std::string& line, std::string& error)
     }
     // O_APPEND puts each write at the end; the lock keeps a reader (and a writer on
     // a file system where appends are not atomic) from seeing half a line.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (!LockWithinLimit(fd, LOCK_EX, error)) {
+        close(fd);
+        return false;
     }
     const std::string whole = line + "\n";
     size_t written = 0;
@@ -121,7 +144,9 @@ bool PosixHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
         error = std::strerror(errno);  // the caller names the file
         return false;
     }
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    if (!LockWithinLimit(fd, LOCK_SH, error)) {
+        close(fd);
+        return false;
     }
     std::string text;
     char chunk[65536];

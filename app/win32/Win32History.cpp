@@ -25,12 +25,31 @@ std::string SystemError(DWORD code)
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-// The whole file, for as long as the handle is held.
+// The whole file, for as long as the handle is held. Another holder is waited for
+// kHistoryLockWaitMs at most; past that Locked() is false and Error() says why.
 class WholeFileLock {
 public:
     WholeFileLock(HANDLE file, DWORD flags) : m_File(file)
     {
-        m_Locked = LockFileEx(m_File, flags, 0, MAXDWORD, MAXDWORD, &m_Overlapped) != 0;
+        const ULONGLONG giveUp = GetTickCount64() + kHistoryLockWaitMs;
+        for (;;) {
+            m_Overlapped = OVERLAPPED{};
+            if (LockFileEx(m_File, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &m_Overlapped)) {
+                m_Locked = true;
+                return;
+            }
+            const DWORD code = GetLastError();
+            if (code != ERROR_LOCK_VIOLATION) {
+                m_Error = SystemError(code);
+                return;
+            }
+            if (GetTickCount64() >= giveUp) {
+                m_Busy = true;
+                m_Error = HistoryLockedReason();
+                return;
+            }
+            Sleep(20);
+        }
     }
     ~WholeFileLock()
     {
@@ -40,11 +59,16 @@ public:
     WholeFileLock(const WholeFileLock&) = delete;
     WholeFileLock& operator=(const WholeFileLock&) = delete;
     bool Locked() const { return m_Locked; }
+    // Another holder kept it past the wait (rather than locks failing here at all).
+    bool Busy() const { return m_Busy; }
+    const std::string& Error() const { return m_Error; }
 
 private:
     HANDLE m_File;
     OVERLAPPED m_Overlapped{};
     bool m_Locked = false;
+    bool m_Busy = false;
+    std::string m_Error;
 };
 
 }  // namespace
@@ -95,7 +119,7 @@ bool Win32HistoryFile::Append(const std::string& line, std::string& error)
     {
         WholeFileLock lock(file, LOCKFILE_EXCLUSIVE_LOCK);
         if (!lock.Locked()) {
-            error = SystemError(GetLastError());
+            error = lock.Error();
         } else {
             const std::string whole = line + "\r\n";
             DWORD written = 0;
@@ -123,7 +147,14 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
     std::string text;
     DWORD failure = ERROR_SUCCESS;
     {
+        // Read unlocked where the file system has no locks, as ever; but not
+        // while a writer may be half-way through a line.
         WholeFileLock lock(file, 0);
+        if (lock.Busy()) {
+            CloseHandle(file);
+            error = lock.Error();  // the caller names the file
+            return false;
+        }
         char chunk[65536];
         for (;;) {
             DWORD count = 0;

@@ -104,7 +104,7 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
     // Non-blocking only while opening, so a FIFO or device by that name cannot hang us.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode) {
-    case FileOpen::ReadExclusive:
+    case FileOpen::ReadShared:
         flags |= O_RDONLY;
         break;
     case FileOpen::CreateReadWriteExclusive:
@@ -117,7 +117,7 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
         flags |= O_RDWR | O_NOFOLLOW;
         break;
     }
-    const bool writable = mode != FileOpen::ReadExclusive;
+    const bool writable = mode != FileOpen::ReadShared;
     const int fd = open(path.c_str(), flags, 0600);
     if (fd < 0)
         return nullptr;
@@ -128,7 +128,9 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
         return nullptr;  // directories and devices are no files to us
     if (writable && status.st_uid != geteuid())
         return nullptr;  // somebody else's file there could be changed behind our back
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Readers share (several programs may read one package at once); a writer
+    // shares with nobody, so a file being written is never read half-way.
+    if (flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return nullptr;  // another opener holds it
     // Emptied only once the lock is ours, so a file held elsewhere is left intact.
     if (mode == FileOpen::CreateReadWriteExclusive && ftruncate(fd, 0) != 0)

@@ -89,20 +89,25 @@ std::unique_ptr<IFile> SystemFileSystem::Open(const std::string& path, FileOpen 
 {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
+    // Readers share with readers alone: several programs may read one package at
+    // once, but a file somebody is writing does not open (nor can anybody start
+    // writing it while we read). A file we write is shared with nobody.
+    DWORD share = FILE_SHARE_READ;
     switch (mode) {
-    case FileOpen::ReadExclusive:
+    case FileOpen::ReadShared:
         break;
     case FileOpen::CreateReadWriteExclusive:
         access = GENERIC_READ | GENERIC_WRITE | DELETE;  // DELETE: removed through this handle
         disposition = CREATE_ALWAYS;  // an existing file is emptied
+        share = 0;
         break;
     case FileOpen::ReadWriteExistingExclusive:
         access = GENERIC_READ | GENERIC_WRITE | DELETE;
+        share = 0;
         break;
     }
-    // Share mode 0: nobody else may open the file while we hold it, and we fail if anybody does.
     const HANDLE handle =
-        CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     return std::make_unique<Win32File>(handle);

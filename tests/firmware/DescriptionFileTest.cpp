@@ -209,15 +209,35 @@ TEST_F(DescriptionFile, MissingFileWarnsWithThePathTried)
     EXPECT_EQ(host.boxes[0].type, kMbIconWarning | kMbOk);
 }
 
-TEST_F(DescriptionFile, FileHeldByAnotherOpenerIsNotRead)
+// Another program reading the package at the same time is no obstacle; one
+// writing it is, and the half-written file is not taken for the package.
+TEST_F(DescriptionFile, FileOpenedByAnotherOpenerIsReadOnlyBesideAReader)
 {
-    program.Write("Tarnel_KV73_Base.txt", "V 1\nBase.hex\n");
-    auto holder = system.Open(program.PathOf("Tarnel_KV73_Base.txt"), FileOpen::ReadExclusive);
-    ASSERT_TRUE(holder);
-    EXPECT_EQ(dlg.ReadDescriptionFile(), "");
-    EXPECT_EQ(dlg.m_FirmwareFile, "");
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, DescriptionFileWarning(program.PathOf("Tarnel_KV73_Base.txt")));
+    struct Case {
+        const char* what;
+        FileOpen other;
+        bool read;
+    };
+    const Case cases[] = {
+        {"another reader", FileOpen::ReadShared, true},
+        {"a writer", FileOpen::ReadWriteExistingExclusive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.boxes.clear();
+        dlg.m_FirmwareFile.clear();
+        program.Write("Tarnel_KV73_Base.txt", "V 1\nBase.hex\n");
+        auto holder = system.Open(program.PathOf("Tarnel_KV73_Base.txt"), c.other);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(dlg.ReadDescriptionFile(), c.read ? program.PathOf("Base.hex") : "");
+        EXPECT_EQ(dlg.m_FirmwareFile, c.read ? "Base.hex" : "");
+        if (c.read) {
+            EXPECT_TRUE(host.boxes.empty());
+        } else {
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0].text, DescriptionFileWarning(program.PathOf("Tarnel_KV73_Base.txt")));
+        }
+    }
 }
 
 TEST_F(DescriptionFile, EmptyProgramDirectoryLooksInTheCurrentDirectory)

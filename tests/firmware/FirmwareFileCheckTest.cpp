@@ -77,7 +77,7 @@ TEST_F(FirmwareFileCheck, UnopenableFileWarnsAndDisablesBeginUpdate)
     };
     const Case cases[] = {
         {"missing", "fw.bin", false, false},
-        {"held by another opener", "fw.bin", true, true},
+        {"being written by another opener", "fw.bin", true, true},
         {"no name: the program directory itself", "", false, false},
     };
     for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(FirmwareFileCheck, UnopenableFileWarnsAndDisablesBeginUpdate)
             program.Write(c.name, "data");
         std::unique_ptr<IFile> holder;
         if (c.hold)
-            holder = system.Open(program.PathOf(c.name), FileOpen::ReadExclusive);
+            holder = system.Open(program.PathOf(c.name), FileOpen::ReadWriteExistingExclusive);
         dlg.m_FirmwareFile = c.name;
 
         EXPECT_FALSE(dlg.CheckFirmwareFile()) << c.what;
@@ -101,12 +101,23 @@ TEST_F(FirmwareFileCheck, UnopenableFileWarnsAndDisablesBeginUpdate)
     }
 }
 
+TEST_F(FirmwareFileCheck, AFileAnotherProgramReadsIsCheckedAsUsual)
+{
+    program.Write("fw.bin", "x");
+    auto reader = system.Open(program.PathOf("fw.bin"), FileOpen::ReadShared);
+    ASSERT_TRUE(reader);
+    dlg.m_FirmwareFile = "fw.bin";
+    EXPECT_TRUE(dlg.CheckFirmwareFile());
+    EXPECT_EQ(host.Text(1008).substr(0, 30), "Firmware file  =  fw.bin     (");
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 TEST_F(FirmwareFileCheck, LeavesTheFileClosed)
 {
     program.Write("fw.bin", "x");
     dlg.m_FirmwareFile = "fw.bin";
     ASSERT_TRUE(dlg.CheckFirmwareFile());
-    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));
+    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadWriteExistingExclusive));  // no reader left
 }
 
 TEST(FirmwareFileName, StaysInThePackageFolderUnlessItsDotDotPartsClimbOut)

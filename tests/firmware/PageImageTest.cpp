@@ -50,6 +50,17 @@ TEST_F(PageImage, WholePagesFilledWithFF)
     }
 }
 
+TEST_F(PageImage, FirmwareAnotherProgramReadsIsCopiedAsUsual)
+{
+    const std::string firmware = Firmware(600);
+    program.Write("fw.bin", firmware);
+    auto reader = system.Open(program.PathOf("fw.bin"), FileOpen::ReadShared);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
+    EXPECT_EQ(BuiltImage(), Pages(firmware));
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 TEST_F(PageImage, LastPageOf257Bytes)
 {
     const std::string firmware = Firmware(257);
@@ -74,7 +85,7 @@ TEST_F(PageImage, TheSourceIsClosedAndTheImageHeldUntilItIsDeleted)
 {
     program.Write("fw.bin", Firmware(300));
     ASSERT_TRUE(dlg.BuildPageImage("fw.bin"));
-    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));
+    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadWriteExistingExclusive));  // no reader left
     // Nobody else can open, rewrite or take the image while the run needs it.
     EXPECT_FALSE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::ReadWriteExistingExclusive));
     EXPECT_FALSE(system.Open(temp.PathOf("Hex.tmp"), FileOpen::CreateReadWriteExclusive));
@@ -199,14 +210,14 @@ TEST_F(PageImage, UnopenableFirmwareRemovesAnOldImage)
         bool create;
         bool hold;
     };
-    for (const Case c : {Case{"missing", false, false}, Case{"held by another opener", true, true}}) {
+    for (const Case c : {Case{"missing", false, false}, Case{"being written by another opener", true, true}}) {
         host.boxes.clear();
         temp.Write("Hex.tmp", Pages(Firmware(10)));
         if (c.create)
             program.Write("fw.bin", Firmware(10));
         std::unique_ptr<IFile> holder;
         if (c.hold)
-            holder = system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive);
+            holder = system.Open(program.PathOf("fw.bin"), FileOpen::ReadWriteExistingExclusive);
 
         EXPECT_FALSE(dlg.BuildPageImage("fw.bin")) << c.what;
         EXPECT_FALSE(temp.Exists("Hex.tmp")) << c.what;
@@ -231,7 +242,7 @@ TEST_F(PageImage, ImageHeldByAnotherOpenerCannotBeCreated)
     EXPECT_EQ(host.boxes[0].caption, "Firmware Update Error");
     EXPECT_EQ(host.boxes[0].type, kMbOk);
     EXPECT_EQ(temp.Read("Hex.tmp"), "old");  // not emptied, not deleted
-    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive));  // source closed
+    EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadWriteExistingExclusive));  // source closed
 }
 
 TEST_F(PageImage, PageCountMismatchIsReportedUnderTheApplicationName)
@@ -287,7 +298,7 @@ TEST_F(PageImage, ReadOrWriteFailureInTheCopyFailsTheBuild)
         // Both files are closed, and the half-built image gone, before the box.
         EXPECT_EQ(openUnderTheBox, 0) << c.what;
         EXPECT_FALSE(imageUnderTheBox) << c.what;
-        EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadExclusive)) << c.what;
+        EXPECT_TRUE(system.Open(program.PathOf("fw.bin"), FileOpen::ReadWriteExistingExclusive)) << c.what;
         EXPECT_FALSE(temp.Exists("Hex.tmp")) << c.what;
     }
 }

@@ -34,7 +34,7 @@ TEST(SystemFileSystem, ModificationTimeInLocalTime)
         dir.Write("fw.bin", "x");
         ASSERT_TRUE(SetLocalModificationTime(dir.PathOf("fw.bin"), written));
         SystemFileSystem files;
-        auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadExclusive);
+        auto file = files.Open(dir.PathOf("fw.bin"), FileOpen::ReadShared);
         ASSERT_TRUE(file);
         LocalTime read;
         ASSERT_TRUE(file->GetModificationTime(read));

@@ -13,8 +13,18 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
     request.digest = true;
     request.sha256 = history != nullptr ? &history->sha256 : nullptr;
     PackageFacts facts;
-    if (!CheckPackage(system, notices, request, facts))
+    if (!CheckPackage(system, notices, request, facts)) {
+        if (options.json) {
+            // Ended as an update refused for its package ends: its summary of no port,
+            // stamped as every line is, so that a script finds its end either way.
+            FlashEvent summary;
+            summary.stage = Stage::Summary;
+            summary.result = RunOutcome::PackageInvalid;
+            summary.timeMs = utcNow();
+            notices.Report(summary);
+        }
         return exitcode::kUsage;
+    }
     const bool digested = facts.digest.read && !facts.digest.sha256.empty();
     if (options.json) {
         // A line of the program's JSON like every other: schema and time first,

@@ -1,8 +1,6 @@
 #pragma once
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
@@ -55,38 +53,23 @@ private:
     std::unique_lock<std::mutex> m_Lock;
 };
 
-// The firmware package seen by the runs of several ports. The window reads its
-// files exclusively, so two runs reading them at the same moment would refuse each
-// other ("Unable to open the firmware hex file"); here they take turns instead. A
-// file read exclusively keeps the turn until it is closed; the page image (created
-// in the run's own folder) needs no turn. The dialog closes each of the package's
-// files before it opens the next, so a run never asks for a turn it holds and a
-// plain mutex is enough.
-// Another program (a second kv73-flash on other ports, the window) reading the same
-// package holds a file for as long as its own read, a moment: it is waited for, up to
-// `patience`, rather than taken for a missing package. A file that is not there is
-// not waited for.
+// The firmware package seen by the runs of several ports, read by one run at a
+// time. Readers share the files (another program's reads succeed beside ours), so
+// the turn only keeps this program's runs from reading the package all at once. A
+// file opened to be read keeps the turn until it is closed; the page image
+// (created in the run's own folder) needs no turn. The dialog closes each of the
+// package's files before it opens the next, so a run never asks for a turn it
+// holds and a plain mutex is enough.
 class TurnTakingFileSystem final : public IFileSystem {
 public:
-    static constexpr std::chrono::milliseconds kOtherProgramPatience{3000};
-
-    TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn,
-                         std::chrono::milliseconds patience = kOtherProgramPatience)
-        : m_Inner(inner), m_Turn(turn), m_Patience(patience)
-    {
-    }
+    TurnTakingFileSystem(IFileSystem& inner, std::mutex& turn) : m_Inner(inner), m_Turn(turn) {}
 
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
-        if (mode != FileOpen::ReadExclusive)
+        if (mode != FileOpen::ReadShared)
             return m_Inner.Open(path, mode);
         std::unique_lock<std::mutex> lock(m_Turn);
-        const auto end = std::chrono::steady_clock::now() + m_Patience;
         std::unique_ptr<IFile> file = m_Inner.Open(path, mode);
-        while (!file && m_Inner.Exists(path) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            file = m_Inner.Open(path, mode);
-        }
         if (!file)
             return nullptr;
         return std::make_unique<TurnFile>(std::move(file), std::move(lock));
@@ -116,5 +99,4 @@ private:
 
     IFileSystem& m_Inner;
     std::mutex& m_Turn;
-    std::chrono::milliseconds m_Patience;
 };

@@ -1,11 +1,9 @@
 #include "ui/terminal/PackageCheck.h"
 
 #include <memory>
-#include <mutex>
 
 #include "bootloader/Protocol.h"
 #include "ui/CVELT_UpdateDlg.h"
-#include "ui/terminal/Guarded.h"
 #include "ui/terminal/TerminalHost.h"
 
 namespace {
@@ -57,10 +55,7 @@ bool CheckPackage(ITerminalSystem& system, IFlashEvents& notices, const PackageC
     PackageView view(notices);
     PackageVerdict verdict;
     TerminalHost host(view, s.timer);
-    // Alone in this program, but another may be reading the same package at this moment.
-    std::mutex alone;
-    TurnTakingFileSystem files(s.files, alone);
-    UpdateDlgServices services{host, s.clock, s.settings, files, s.serial, noPorts, s.peers, &s.lineIdle};
+    UpdateDlgServices services{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle};
     services.observer = &verdict;
     CVELT_UpdateDlg dlg(services, kNoCommandLinePort);
     dlg.m_ProgramDir = request.programDir;
@@ -71,10 +66,9 @@ bool CheckPackage(ITerminalSystem& system, IFlashEvents& notices, const PackageC
         facts.file = dlg.m_FirmwareFile;
     }
     const std::string& expected = request.expectSha256;
-    // Read once more only when the digest is asked for: each open of the package
-    // could lock another program's run out of it for that moment.
+    // Read once more only when the digest is asked for: the whole file is read.
     if (usable && request.sha256 != nullptr && (request.digest || !expected.empty())) {
-        facts.digest = DigestFirmware(files, request.programDir + dlg.m_FirmwareFile, *request.sha256);
+        facts.digest = DigestFirmware(s.files, request.programDir + dlg.m_FirmwareFile, *request.sha256);
         facts.pages = int((facts.digest.size + protocol::kPageSize - 1) / protocol::kPageSize);
         if (!expected.empty() && facts.digest.sha256 != expected) {
             Say(notices, "",

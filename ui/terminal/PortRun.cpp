@@ -271,6 +271,7 @@ void PortRun::EndWith(RunOutcome outcome)
     end.outcome = outcome;
     end.port = m_Config.port;
     m_End = end;
+    m_Phase = Phase::Done;
     if (m_Recorded)
         m_Recorded->Observer().Finished(end);  // on to this run again, which has its end
 }
@@ -336,4 +337,7 @@ void PortRun::Finished(const RunEnd& end)
 {
     if (!m_End)
         m_End = end;
+    // Over from here, also while its box is shown and its record written (a history
+    // another program holds takes a while): a Ctrl-C then has no transfer to stop.
+    m_Phase = Phase::Done;
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -152,6 +155,117 @@ TEST(PosixHistoryFile, AnUnreadableHistoryIsAnErrorThatNamesOnlyTheReason)
         EXPECT_FALSE(PosixHistoryFile(c.path, dir.Root()).ReadLines(lines, error));
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(c.reason, error);
+    }
+}
+
+// Another process holding the history's flock (`flock FILE sleep 60`, a program
+// that hangs while it writes) until Release.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, int kind)
+    {
+        int locked[2];
+        int release[2];
+        if (pipe(locked) != 0 || pipe(release) != 0)
+            return;
+        m_Child = fork();
+        if (m_Child == 0) {
+            close(locked[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const char said = fd >= 0 && flock(fd, kind) == 0 ? 'y' : 'n';
+            if (write(locked[1], &said, 1) != 1)
+                _exit(1);
+            char ignored;
+            while (read(release[0], &ignored, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(locked[1]);
+        close(release[0]);
+        m_Release = release[1];
+        char said = 'n';
+        m_Locked = m_Child > 0 && read(locked[0], &said, 1) == 1 && said == 'y';
+        close(locked[0]);
+    }
+    ~LockHolder() { Release(); }
+    bool Locked() const { return m_Locked; }
+    void Release()
+    {
+        if (m_Release >= 0)
+            close(m_Release);
+        m_Release = -1;
+        if (m_Child > 0)
+            waitpid(m_Child, nullptr, 0);
+        m_Child = -1;
+    }
+
+private:
+    pid_t m_Child = -1;
+    int m_Release = -1;
+    bool m_Locked = false;
+};
+
+// A lock another process keeps is waited for about 2 s, not for as long as it
+// is kept: past that the line is not written, or the history not read, and the
+// reason says so. Readers share; a holder that lets go in time is waited for.
+TEST(PosixHistoryFile, ALockAnotherProcessKeepsIsWaitedForTwoSecondsAtMost)
+{
+    enum class Op { Append, Read };
+    struct Case {
+        const char* what;
+        int kind;        // the other process's flock
+        Op op;
+        int releaseMs;   // it lets go after this long; 0: not before we give up
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"append beside a writer", LOCK_EX, Op::Append, 0, false},
+        {"append beside a reader", LOCK_SH, Op::Append, 0, false},
+        {"read beside a writer", LOCK_EX, Op::Read, 0, false},
+        {"read beside a reader", LOCK_SH, Op::Read, 0, true},
+        {"append beside a writer that lets go in time", LOCK_EX, Op::Append, 300, true},
+        {"read beside a writer that lets go in time", LOCK_EX, Op::Read, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir.Root() + "/history.jsonl";
+        PosixHistoryFile file(path);
+        std::string error;
+        ASSERT_TRUE(file.Append("{\"n\":1}", error)) << error;
+        LockHolder other(path, c.kind);
+        ASSERT_TRUE(other.Locked());
+        std::thread letGo;
+        if (c.releaseMs > 0)
+            letGo = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseMs));
+                other.Release();
+            });
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> lines;
+        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : file.ReadLines(lines, error);
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (letGo.joinable())
+            letGo.join();
+        other.Release();
+        EXPECT_EQ(c.succeeds, done) << error;
+        if (!c.succeeds) {
+            EXPECT_EQ("another program has kept it locked for 2 s", error);
+            EXPECT_GE(tookMs, 1900);
+            EXPECT_LT(tookMs, 4000);
+            EXPECT_TRUE(lines.empty());
+        }
+        if (c.releaseMs > 0) {
+            EXPECT_GE(tookMs, c.releaseMs - 50);
+        }
+        std::vector<std::string> after;
+        ASSERT_TRUE(file.ReadLines(after, error)) << error;
+        EXPECT_EQ(c.op == Op::Append && c.succeeds ? 2u : 1u, after.size());
+        if (c.op == Op::Read && c.succeeds) {
+            EXPECT_EQ(after, lines);
+        }
     }
 }
 

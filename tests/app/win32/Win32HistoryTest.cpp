@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <windows.h>
 
 #include <cstdlib>
 #include <map>
@@ -62,6 +63,98 @@ TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
     EXPECT_FALSE(Win32HistoryFile(dir.Root()).Append("{}", error));
     ASSERT_FALSE(error.empty());
     EXPECT_NE('.', error.back()) << error;
+}
+
+// Another opener's lock on the whole history (a program that hangs while it
+// writes), on a handle of its own, until Release.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, DWORD flags)
+        : m_File(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+        m_Locked = m_File != INVALID_HANDLE_VALUE &&
+                   LockFileEx(m_File, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &m_Overlapped);
+    }
+    ~LockHolder() { Release(); }
+    bool Locked() const { return m_Locked; }
+    void Release()
+    {
+        if (m_File == INVALID_HANDLE_VALUE)
+            return;
+        if (m_Locked)
+            UnlockFileEx(m_File, 0, MAXDWORD, MAXDWORD, &m_Overlapped);
+        CloseHandle(m_File);
+        m_File = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_File;
+    OVERLAPPED m_Overlapped{};
+    bool m_Locked = false;
+};
+
+// A lock another opener keeps is waited for about 2 s, not for as long as it is
+// kept (a window's messages wait meanwhile): past that the line is not written,
+// or the history not read, and the reason says so. Readers share; a holder that
+// lets go in time is waited for.
+TEST(Win32HistoryFile, ALockAnotherOpenerKeepsIsWaitedForTwoSecondsAtMost)
+{
+    enum class Op { Append, Read };
+    struct Case {
+        const char* what;
+        DWORD flags;     // the other opener's lock
+        Op op;
+        int releaseMs;   // it lets go after this long; 0: not before we give up
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"append beside a writer", LOCKFILE_EXCLUSIVE_LOCK, Op::Append, 0, false},
+        {"append beside a reader", 0, Op::Append, 0, false},
+        {"read beside a writer", LOCKFILE_EXCLUSIVE_LOCK, Op::Read, 0, false},
+        {"read beside a reader", 0, Op::Read, 0, true},
+        {"append beside a writer that lets go in time", LOCKFILE_EXCLUSIVE_LOCK, Op::Append, 300, true},
+        {"read beside a writer that lets go in time", LOCKFILE_EXCLUSIVE_LOCK, Op::Read, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir.Root() + "\\history.jsonl";
+        Win32HistoryFile file(path);
+        std::string error;
+        ASSERT_TRUE(file.Append("{\"n\":1}", error)) << error;
+        LockHolder other(path, c.flags);
+        ASSERT_TRUE(other.Locked());
+        std::thread letGo;
+        if (c.releaseMs > 0)
+            letGo = std::thread([&] {
+                Sleep(DWORD(c.releaseMs));
+                other.Release();
+            });
+        const ULONGLONG start = GetTickCount64();
+        std::vector<std::string> lines;
+        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : file.ReadLines(lines, error);
+        const ULONGLONG tookMs = GetTickCount64() - start;
+        if (letGo.joinable())
+            letGo.join();
+        other.Release();
+        EXPECT_EQ(c.succeeds, done) << error;
+        if (!c.succeeds) {
+            EXPECT_EQ("another program has kept it locked for 2 s", error);
+            EXPECT_GE(tookMs, 1900u);
+            EXPECT_LT(tookMs, 4000u);
+            EXPECT_TRUE(lines.empty());
+        }
+        if (c.releaseMs > 0) {
+            EXPECT_GE(tookMs, ULONGLONG(c.releaseMs - 50));
+        }
+        std::vector<std::string> after;
+        ASSERT_TRUE(file.ReadLines(after, error)) << error;
+        EXPECT_EQ(c.op == Op::Append && c.succeeds ? 2u : 1u, after.size());
+        if (c.op == Op::Read && c.succeeds) {
+            EXPECT_EQ(after, lines);
+        }
+    }
 }
 
 TEST(Win32Sha256, KnownDigests)

@@ -1878,6 +1878,24 @@ TEST_F(TerminalHistoryTest, CheckAndExpectedDigest)
         if (fresh.OutText().compare(0, 1, "{") == 0)
             jsonlines::Keep(fresh.OutText());
     }
+    // With --json a failing check ends as an update refused for its package does:
+    // with that summary of no port, whatever made it fail.
+    const std::string refusedEnd = "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"stage\":\"summary\","
+                                   "\"result\":\"package-invalid\",\"updated\":0,\"failed\":0}\n";
+    const std::vector<std::string> refused[] = {
+        {"--json", "--port", "7", "--expect-sha256", other},
+        {"check", "--json", "--expect-sha256", other},
+        {"check", "--json", "--dir", package.Dir() + "elsewhere"},
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        SCOPED_TRACE(Joined(arguments));
+        MemoryConsole fresh;
+        EXPECT_EQ(2, Recorded(arguments, fresh, [] { return int64_t(1797437746123); }));
+        const std::string out = fresh.OutText();
+        ASSERT_GE(out.size(), refusedEnd.size());
+        EXPECT_EQ(refusedEnd, out.substr(out.size() - refusedEnd.size())) << out;
+        jsonlines::Keep(out);
+    }
     EXPECT_EQ(0, system->Opens());
     EXPECT_TRUE(store.Lines().empty());
     // The digest expected: the update goes on.

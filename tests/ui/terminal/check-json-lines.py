@@ -23,12 +23,14 @@ def kinds(schema):
     defs = schema["$defs"]
     stages = [defs[ref["$ref"].rsplit("/", 1)[1]]["properties"]["stage"]["const"]
               for ref in defs["event"]["oneOf"]]
-    return set(stages) | {"listing", "version"}
+    return set(stages) | {"listing", "version", "package"}
 
 
 def kind(line):
     if "stage" in line:
         return line["stage"]
+    if "package_version" in line:
+        return "package"
     return "version" if "version" in line else "listing"
 
 

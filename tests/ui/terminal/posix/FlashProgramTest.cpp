@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -351,6 +352,57 @@ TEST_F(FlashProgram, AnUpdateIsRecordedInTheHistory)
     EXPECT_TRUE(HoldsTheFirmware(Image(7)));
 }
 
+// A history another program keeps locked (`flock FILE sleep 60`) holds neither
+// the run nor its result back for long: the record is given up after about 2 s,
+// and said so; a Ctrl-C meanwhile finds no transfer going on; history fails
+// naming the file. A history only read elsewhere is read as ever.
+TEST_F(FlashProgram, AHistoryAnotherProgramKeepsLockedIsGivenUpAfterTwoSeconds)
+{
+    std::filesystem::create_directories(dir.PathOf("state/kv73update"));
+    const std::string path = dir.PathOf("state/kv73update/history.jsonl");
+    dir.Write("state/kv73update/history.jsonl", "");
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    auto sim = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+    auto flash = Flash({"--json", "-p", "7"});
+    // The Base took the last page: the run ends, and waits on the history.
+    ASSERT_EQ(sim->Wait(20000), 0) << sim->Output();
+    const auto end = std::chrono::steady_clock::now();
+    Pause(300);
+    flash->Signal(SIGINT);
+    ASSERT_EQ(flash->Wait(), 0) << flash->Out() << flash->Err();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - end).count();
+    EXPECT_LT(tookMs, 5000) << "from the Base's end to the program's";
+    EXPECT_NE(flash->Err().find("The update history " + path +
+                                " could not be written: another program has kept it locked for 2 s. The updates "
+                                "themselves are not affected."),
+              std::string::npos)
+        << flash->Err();
+    EXPECT_EQ(flash->Err().find("transfer goes on"), std::string::npos) << flash->Err();
+    nlohmann::json summary;
+    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+        if (object["stage"] == "summary")
+            summary = object;
+    EXPECT_EQ(summary["result"], "updated") << flash->Out();
+    EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+
+    auto history = std::make_unique<FlashProcess>(Environment(), std::vector<std::string>{"history"});
+    EXPECT_EQ(history->Wait(), 1) << history->Err();
+    EXPECT_NE(history->Err().find("The update history " + path +
+                                  " could not be read: another program has kept it locked for 2 s"),
+              std::string::npos)
+        << history->Err();
+
+    // Another reader: no wait, no error.
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    auto read = std::make_unique<FlashProcess>(Environment(), std::vector<std::string>{"history"});
+    EXPECT_EQ(read->Wait(), 0) << read->Err();
+    close(holder);
+    EXPECT_EQ(dir.Read("state/kv73update/history.jsonl"), "");
+}
+
 // --repeat: the Base goes away after its update and the next one comes on the
 // same link; Ctrl-C while waiting for a third ends the loop with the tally.
 TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
@@ -582,18 +634,24 @@ TEST_F(FlashProgram, JsonOutputIsOneObjectPerLineForEveryPort)
 
 // A package that cannot be used: the window's box and the reason, then the
 // summary of no port, and nothing sent.
+// An update, or a check, of a package that cannot be used: the same lines, the
+// last one its summary.
 TEST_F(FlashProgram, JsonRunWithAnUnusablePackageClosesWithItsSummary)
 {
     auto sim = StartBase(7, {"--manual-reset"});
     std::filesystem::remove(dir.PathOf("package/KV73_Base.bin"));
-    auto flash = Flash({"--json", "-p", "7"});
-    ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
-    std::vector<std::string> lines;
-    for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
-        lines.push_back(object["stage"].get<std::string>() + (object.contains("port") ? " of a port" : "") +
-                        (object.contains("result") ? " " + object["result"].get<std::string>() : ""));
-    EXPECT_EQ(lines, (std::vector<std::string>{"message", "notice", "summary package-invalid"})) << flash->Out();
-    EXPECT_NE(flash->Err().find("Unable to open the firmware hex file:"), std::string::npos) << flash->Err();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--json", "-p", "7"}, std::vector<std::string>{"check", "--json"}}) {
+        SCOPED_TRACE(arguments[0]);
+        auto flash = Flash(arguments);
+        ASSERT_EQ(flash->Wait(), 2) << flash->Out() << flash->Err();
+        std::vector<std::string> lines;
+        for (const nlohmann::json& object : jsonlines::Parse(flash->Out()))
+            lines.push_back(object["stage"].get<std::string>() + (object.contains("port") ? " of a port" : "") +
+                            (object.contains("result") ? " " + object["result"].get<std::string>() : ""));
+        EXPECT_EQ(lines, (std::vector<std::string>{"message", "notice", "summary package-invalid"})) << flash->Out();
+        EXPECT_NE(flash->Err().find("Unable to open the firmware hex file:"), std::string::npos) << flash->Err();
+    }
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(), 0);
     EXPECT_EQ(sim->Output().find("at 19200 baud"), std::string::npos) << "the Base heard something:\n" << sim->Output();
