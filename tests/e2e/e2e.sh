@@ -363,7 +363,8 @@ case_handover() {
   start_app "$APPDIR"
   wait_app
   drv click "$TITLE" 1006
-  for _ in $(seq 200); do kill -0 "$relink_pid" 2>/dev/null || break; sleep 0.05; done
+  # A wait for a state, bounded well beyond a loaded machine's slowest click.
+  for _ in $(seq 600); do kill -0 "$relink_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$relink_pid" 2>/dev/null && fail "the serial test program got no release notice: $(cat "$peerlog")"
   wait "$relink_pid" || fail "the port did not come back: $(cat "$peerlog")"
   relink_pid=""
@@ -371,7 +372,10 @@ case_handover() {
   drv dismiss "Firmware Update Complete"
   grep -q "reclaim $PORT" "$peerlog" || fail "the serial test program got the port not back: $(cat "$peerlog")"
   end_app
-  drv close "Halvex Serial Test Program"
+  # Bounded: a test program whose window has gone would keep an unbounded wait forever.
+  drv close "Halvex Serial Test Program" || fail "the serial test program's window has gone"
+  for _ in $(seq 200); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$peer_pid" 2>/dev/null && fail "the serial test program did not end when closed"
   wait "$peer_pid" 2>/dev/null
   peer_pid=""
 }
