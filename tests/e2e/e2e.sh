@@ -303,7 +303,10 @@ case_endsession() {
   local answer
   answer=$(drv click "$TITLE" 1006 -- endsession "$TITLE" 1010 "Sending firmware page " 30000) ||
     fail "the transfer did not start"
-  expect "answer during the transfer ($(tr -d '\r' <"$work/drv.err"))" "$answer" "0"
+  local asked
+  asked=$(tr -d '\r' <"$work/drv.err")
+  expect "answer during the transfer ($asked)" "$answer" "0"
+  echo "$asked"  # how far the transfer was: the margin this run had
   drv box "Firmware Update Complete" 60000 >/dev/null || fail "the transfer did not finish: $(cat "$work/sim.log")"
   drv dismiss "Firmware Update Complete"
   wait "$sim_pid"; sim_pid=""
