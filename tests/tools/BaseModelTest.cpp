@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "serial/CRS232.h"
 #include "tests/doubles/VirtualClock.h"
+#include "tools/basesim/RandomFaults.h"
 #include "tools/basesim/SimulatedLine.h"
 
 using namespace basesim;
@@ -445,6 +447,96 @@ TEST(BaseModel, PageFaults)
     EXPECT_EQ(closed.second, "!");
     EXPECT_TRUE(closed.first->line.Link().Closed());
     EXPECT_EQ(closed.first->port.BytesWaiting(), 0u);
+
+    // Page 2 pulls the cable as it arrives: no answer to it, deaf from then on.
+    auto pulled = run([](BaseFaults& f) { f.unplugAtPage = 1; }, 3);
+    EXPECT_EQ(pulled.second, "!");
+    EXPECT_TRUE(pulled.first->model.CablePulled());
+    EXPECT_EQ(pulled.first->model.Summary(), "pages: 1, bytes: 256, resends: 0, result: incomplete");
+}
+
+// The reset wait ends in a pulled cable before any reset: the configured delay
+// and the button both come too late.
+TEST(BaseModel, UnplugInTheResetWaitComesBeforeAnyReset)
+{
+    for (const int32_t delay : {0, 1000}) {
+        BaseConfig config;
+        config.faults.unplugInResetWait = true;
+        config.resetDelayMs = delay;
+        Bench b(config);
+        b.Send(kSpeed);
+        b.Wait(30);
+        b.port.Reconfigure(19200, 'N', '8');
+        b.Send(kSpeed);
+        b.Wait(30);
+        b.port.Reconfigure(38400, 'N', '8');
+        b.Wait(30);
+        EXPECT_FALSE(b.model.CablePulled()) << delay;
+        b.Send(kRestart);
+        b.Wait(2000);
+        b.line.PressReset();
+        EXPECT_TRUE(b.model.CablePulled()) << delay;
+        EXPECT_EQ(b.model.State(), BaseState::WaitingForReset) << delay;
+        b.SendBytes({0xC0});
+        b.Wait(10);
+        EXPECT_EQ(b.Received(), "") << delay;
+    }
+}
+
+// The draws: the same seed gives each Base the same fault again, whatever was
+// drawn before; about half get none; over enough Bases every kind comes, with
+// every page and refusal count; and what each kind sets matches its name.
+TEST(RandomFaults, DrawsAreReproducibleAndCoverTheTable)
+{
+    const std::vector<FaultKind>& kinds = RandomFaultKinds();
+    std::vector<int> seen(kinds.size(), 0);
+    std::set<std::string> names;
+    int none = 0;
+    constexpr int kBases = 4000;
+    for (uint64_t base = 1; base <= kBases; ++base) {
+        const DrawnFault d = DrawFault(20261218, base);
+        const DrawnFault again = DrawFault(20261218, base);
+        ASSERT_EQ(d.kind, again.kind);
+        ASSERT_EQ(d.name, again.name);
+        if (d.kind < 0) {
+            EXPECT_EQ(d.name, "none");
+            ++none;
+            continue;
+        }
+        ++seen[size_t(d.kind)];
+        names.insert(d.name);
+        // The option is the kind's; a kind without values (no capitals) is its name.
+        const std::string kind = kinds[size_t(d.kind)].name;
+        EXPECT_EQ(d.name.substr(0, d.name.find(' ')), kind.substr(0, kind.find(' ')));
+        if (std::none_of(kind.begin(), kind.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            EXPECT_EQ(d.name, kind);
+        }
+    }
+    EXPECT_GT(none, kBases * 45 / 100);
+    EXPECT_LT(none, kBases * 55 / 100);
+    for (size_t k = 0; k < kinds.size(); ++k)
+        EXPECT_GT(seen[k], 0) << kinds[k].name;
+    for (const char* name : {"refuse-page 1:1", "refuse-page 4:5", "garbage-page 4", "unplug-at-page 1",
+                             "silent-after-page 3", "answer-delay 1500", "noise-before-answer 8"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_NE(DrawFault(1, 7).name + DrawFault(1, 8).name + DrawFault(1, 9).name,
+              DrawFault(2, 7).name + DrawFault(2, 8).name + DrawFault(2, 9).name)
+        << "another seed, other draws";
+
+    // What the drawn values set, for the kinds with values.
+    const DrawnFault refuse = [] {
+        for (uint64_t base = 1;; ++base)
+            if (DrawFault(5, base).name == "refuse-page 3:5")
+                return DrawFault(5, base);
+    }();
+    EXPECT_EQ(refuse.faults.refusePage, 2);
+    EXPECT_EQ(refuse.faults.refuseCount, 5);
+    const DrawnFault unplug = [] {
+        for (uint64_t base = 1;; ++base)
+            if (DrawFault(5, base).name == "unplug-at-page 2")
+                return DrawFault(5, base);
+    }();
+    EXPECT_EQ(unplug.faults.unplugAtPage, 1);
 }
 
 }  // namespace

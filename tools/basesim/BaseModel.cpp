@@ -86,7 +86,7 @@ void BaseModel::Receive(UartChar c, uint64_t nowMs)
 {
     Advance(nowMs);
     m_Heard.push_back(Heard{c.value, c.error, m_Baud, m_State});
-    if (m_State == BaseState::Unplugged || m_State == BaseState::LineClosed)
+    if (m_State == BaseState::Unplugged || m_State == BaseState::LineClosed || m_CablePulled)
         return;
     if (c.error) {
         ++m_Stats.lineErrors;
@@ -117,6 +117,10 @@ void BaseModel::OnApplicationChar(uint8_t c, uint64_t nowMs)
         m_CommandMatch.clear();
         if (m_Baud == 38400) {
             m_State = BaseState::WaitingForReset;
+            if (m_Config.faults.unplugInResetWait) {
+                m_CablePulled = true;  // before its reset delay can run out
+                return;
+            }
             if (m_Config.resetDelayMs >= 0)
                 m_ResetAtMs = nowMs + uint64_t(m_Config.resetDelayMs);
         }
@@ -190,6 +194,11 @@ void BaseModel::OnFrame(uint64_t nowMs)
     if (expected)
         ++m_SendsOfPage;
 
+    if (expected && page == f.unplugAtPage) {
+        m_CablePulled = true;  // gone before it answers
+        m_Out.clear();
+        return;
+    }
     if (expected && page == f.closeAtPage) {
         m_State = BaseState::LineClosed;
         m_Stats.failedAtPage = page;
@@ -219,14 +228,14 @@ void BaseModel::OnFrame(uint64_t nowMs)
 
 void BaseModel::Advance(uint64_t nowMs)
 {
-    if (m_State == BaseState::WaitingForReset && Due(m_ResetAtMs, nowMs))
+    if (m_State == BaseState::WaitingForReset && !m_CablePulled && Due(m_ResetAtMs, nowMs))
         StartBootLoader();
 }
 
 void BaseModel::PressReset(uint64_t nowMs)
 {
     Advance(nowMs);
-    if (m_State == BaseState::LineClosed)
+    if (m_State == BaseState::LineClosed || m_CablePulled)
         return;
     if (m_State == BaseState::WaitingForReset)
         StartBootLoader();
@@ -236,7 +245,7 @@ void BaseModel::PressReset(uint64_t nowMs)
 
 bool BaseModel::TakeDue(uint64_t nowMs, uint8_t& byte)
 {
-    if (m_State == BaseState::LineClosed || m_Out.empty() || !Due(m_Out.front().dueMs, nowMs))
+    if (m_State == BaseState::LineClosed || m_CablePulled || m_Out.empty() || !Due(m_Out.front().dueMs, nowMs))
         return false;
     byte = m_Out.front().byte;
     m_Out.pop_front();

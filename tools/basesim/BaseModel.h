@@ -35,6 +35,8 @@ struct BaseFaults {
     int silentAfterPage = -1;           // unplugged once this page has been answered
     int closeAtPage = -1;               // closes the line when this page's frame has arrived
     uint32_t answerDelayMs = 0;         // the version answer, ready byte and page answers come this much later
+    int unplugAtPage = -1;              // the Base pulls its cable as this page's frame arrives (no answer)
+    bool unplugInResetWait = false;     // ... after the restart command, before any reset
 };
 
 struct BaseConfig {
@@ -94,6 +96,9 @@ public:
     uint64_t NextEventMs() const;
 
     BaseState State() const { return m_State; }
+    // The Base has pulled its own cable (unplugAtPage, unplugInResetWait): it hears
+    // and says nothing more, and whoever runs it unplugs it now.
+    bool CablePulled() const { return m_CablePulled; }
     uint32_t Baud() const { return m_Baud; }
 
     struct Heard {
@@ -147,6 +152,7 @@ private:
     std::vector<uint8_t> m_Pages;   // accepted pages of this run
     std::vector<uint8_t> m_Image;
     int m_CompletedUpdates = 0;
+    bool m_CablePulled = false;
     RunStats m_Stats;
     std::deque<Pending> m_Out;
     std::vector<Heard> m_Heard;

@@ -13,11 +13,15 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/CRS232.h"
 #include "serial/posix/SystemSerialDriver.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/tools/posix/SimProcess.h"
+#include "tools/basesim/RandomFaults.h"
+
+using basesim::DrawFault;
 
 namespace {
 
@@ -26,9 +30,9 @@ const std::string kIdent = "&%*-TN-USB-KV73-1.00";
 // The updater's side, by hand, over CRS232 on the system's serial driver: the
 // port map in `mapDir` names the terminal COM7.
 struct Host {
-    explicit Host(const std::string& mapDir) : driver(mapDir), port(driver)
+    explicit Host(const std::string& mapDir, int com = 7) : driver(mapDir), port(driver)
     {
-        opened = port.Open(7, 9600, 'N', 8, 1) == 1;
+        opened = port.Open(com, 9600, 'N', 8, 1) == 1;
     }
     void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     // Collects what arrives for `ms`, or until `until` has been seen.
@@ -112,11 +116,16 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
           "--no-poll-answer", "--noise-before-answer", "--second-answer", "--version", "--no-ready",
           "--line-feed-before-ready", "--refuse-page", "--garbage-page", "--silent-after-page", "--close-at-page",
           "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400", "--updates", "--replug-after-update",
-          "--next-version", "SIGUSR2", "unplugged: ", "FILE.2"})
+          "--next-version", "SIGUSR2", "unplugged: ", "FILE.2", "--bases", "--slot-offset", "{n}",
+          "--random-faults", "--max-bases", "--unplug-at-page", "--unplug-in-reset-wait", "\"reset B\"",
+          "\"unplug B\"", "slot S base B: ", ", fault: NAME"})
         EXPECT_NE(sim.Output().find(option), std::string::npos) << option;
 
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--refuse-page", "2:6"}, {"--next-version", "ok"}, {"--updates", "0"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--refuse-page", "2:6"}, {"--next-version", "ok"}, {"--updates", "0"}, {"--bases", "0"},
+             {"--bases", "257"}, {"--bases", "2", "--link", "ports/COM7"}, {"--random-faults", "-1"},
+             {"--random-faults", "18446744073709551616"}, {"--random-faults", "7", "--no-ready"},
+             {"--max-bases", "0"}}) {
         SimProcess bad(args);
         EXPECT_EQ(bad.Wait(), 2) << args[0] << " " << args[1];
     }
@@ -372,6 +381,121 @@ TEST(BaseSimTool, UnplugsOnSigusr2AndTheNextBaseStartsAfresh)
     EXPECT_EQ(host.StartBootLoader(), "tn-ba73-1.00\r!");  // woken from 9600 baud
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
+}
+
+// Several Bases in one process: two slots, each on its own terminal under its
+// own link, updated at the same time by two hosts; each Base's lines carry its
+// slot and number, and each writes its own image.
+TEST(BaseSimTool, TwoSlotsAreUpdatedAtOnce)
+{
+    ScratchDir dir;
+    const std::string image = dir.Root() + "/image.bin";
+    SimProcess sim({"--bases", "2", "--link", dir.Root() + "/COM{n}", "--slot-offset", "6", "--image", image,
+                    "--reset-delay", "0", "--updates", "2", "--quiet"});
+    const std::string device1 = sim.WaitForLine("slot 1 base 1: device: ").substr(23);
+    EXPECT_EQ(sim.WaitForLine("slot 1 base 1: link: "), "slot 1 base 1: link: " + dir.Root() + "/COM7 -> " + device1);
+    const std::string device2 = sim.WaitForLine("slot 2 base 2: device: ").substr(23);
+    EXPECT_EQ(sim.WaitForLine("slot 2 base 2: link: "), "slot 2 base 2: link: " + dir.Root() + "/COM8 -> " + device2);
+    EXPECT_NE(device1, device2);
+
+    auto update = [&](int com, char fill, std::string* said) {
+        Host host(dir.Root(), com);
+        if (!host.opened)
+            return;
+        *said = host.StartBootLoader();
+        for (uint32_t page = 0; page < 2; ++page) {
+            host.SendPage(page, std::string(256, char(fill + page)));
+            *said += host.Collect(3000, "!");
+        }
+        host.port.WriteString("\xFF\xFF\xFF\xFF");
+        host.Sleep(50);
+    };
+    std::string said7, said8;
+    std::thread other(update, 8, 'p', &said8);
+    update(7, 'a', &said7);
+    other.join();
+    EXPECT_EQ(said7, "TN-BA73-1.00\r!!!");
+    EXPECT_EQ(said8, "TN-BA73-1.00\r!!!");
+    EXPECT_EQ(sim.Wait(), 0);
+    for (const char* line : {"slot 1 base 1: summary: pages: 2, bytes: 512, resends: 0, result: complete\n",
+                             "slot 2 base 2: summary: pages: 2, bytes: 512, resends: 0, result: complete\n"})
+        EXPECT_NE(sim.Output().find(line), std::string::npos) << line << sim.Output();
+    EXPECT_EQ(sim.Output().find("fault:"), std::string::npos) << "no fault without --random-faults";
+    EXPECT_EQ(ReadWholeFile(image), std::string(256, 'a') + std::string(256, 'b'));
+    EXPECT_EQ(ReadWholeFile(image + ".2"), std::string(256, 'p') + std::string(256, 'q'));
+}
+
+// Commands on standard input reach the Base named; an unplug for a Base that has
+// gone already leaves the one after it alone; --max-bases stops the replugs.
+TEST(BaseSimTool, CommandsNameTheirBaseAndMaxBasesStopsThePlugging)
+{
+    ScratchDir dir;
+    SimProcess sim({"--bases", "2", "--link", dir.Root() + "/COM{n}", "--manual-reset", "--replug-after-update", "100",
+                    "--max-bases", "3"});
+    ASSERT_NE(sim.WaitForLine("slot 2 base 2: link: "), "");
+    sim.Type("reset 2\n");
+    EXPECT_NE(sim.WaitForLine("slot 2 base 2: reset button pressed"), "");
+    sim.Type("unplug 1\n");
+    EXPECT_EQ(sim.WaitForLine("slot 1 base 1: summary: "),
+              "slot 1 base 1: summary: pages: 0, bytes: 0, resends: 0, result: no update (application)");
+    EXPECT_NE(sim.WaitForLine("slot 1 base 1: unplugged: "), "");
+    EXPECT_NE(sim.WaitForLine("slot 1 base 3: device: ", 2000), "") << "the slot's next Base, the third plugged";
+    sim.Type("unplug 1\nreset 1\n");  // Base 1 has gone: both are nothing to do
+    sim.Type("\n");                     // every Base's button, slot by slot
+    EXPECT_NE(sim.WaitForLine("slot 1 base 3: reset button pressed"), "");
+    EXPECT_NE(sim.WaitForLine("slot 2 base 2: reset button pressed"), "");
+    sim.Type("unplug 3\n");
+    EXPECT_NE(sim.WaitForLine("slot 1 base 3: unplugged: "), "");
+    EXPECT_EQ(sim.WaitForLine("slot 1 base 4", 600), "") << "no fourth Base";
+    sim.Signal(SIGUSR2);
+    EXPECT_NE(sim.WaitForLine("slot 2 base 2: unplugged: "), "");
+    EXPECT_EQ(sim.WaitForLine("slot 2 base ", 600), "") << "the slot stays empty";
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string out = sim.Output();
+    EXPECT_EQ(out.find("slot 1 base 1: reset button pressed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("slot 1 base 3: summary: "), out.rfind("slot 1 base 3: summary: ")) << "one summary a Base";
+    for (const char* base : {"base 1: summary: ", "base 2: summary: ", "base 3: summary: "})
+        EXPECT_NE(out.find(base), std::string::npos) << base;
+}
+
+// --random-faults: each Base's summary names the fault drawn for its number, and
+// the fault is done. Base 1 .. 3 of a seed drawn for the kinds wanted: one
+// without a fault, one whose version is wrong, one that unplugs in the reset wait.
+TEST(BaseSimTool, RandomFaultsNameWhatEachBaseWasGiven)
+{
+    uint64_t seed = 0;
+    for (;; ++seed)
+        if (DrawFault(seed, 1).name == "none" && DrawFault(seed, 2).name == "version wrong" &&
+            DrawFault(seed, 3).name == "unplug-in-reset-wait")
+            break;
+    ScratchDir dir;
+    SimProcess sim({"--bases", "3", "--link", dir.Root() + "/COM{n}", "--random-faults", std::to_string(seed),
+                    "--reset-delay", "0", "--replug-after-update", "100", "--max-bases", "3", "--quiet"});
+    ASSERT_NE(sim.WaitForLine("slot 3 base 3: link: "), "");
+    {
+        Host host(dir.Root(), 2);
+        ASSERT_TRUE(host.opened);
+        EXPECT_EQ(host.StartBootLoader(), "TN-BA73-0.97\r!");
+    }
+    {
+        Host host(dir.Root(), 3);
+        ASSERT_TRUE(host.opened);
+        host.WakeUp();
+        EXPECT_EQ(sim.WaitForLine("slot 3 base 3: summary: "),
+                  "slot 3 base 3: summary: pages: 0, bytes: 0, resends: 0, result: no update (waiting for the reset "
+                  "button), fault: unplug-in-reset-wait");
+        EXPECT_NE(sim.WaitForLine("slot 3 base 3: unplugged: "), "");
+        EXPECT_TRUE(host.port.DeviceGone());
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string out = sim.Output();
+    for (const char* line : {"slot 1 base 1: summary: pages: 0, bytes: 0, resends: 0, result: no update (application), "
+                             "fault: none\n",
+                             "slot 2 base 2: summary: pages: 0, bytes: 0, resends: 0, result: incomplete, fault: version "
+                             "wrong\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kv73-base-sim: the simulated Tarnel KV7.3 Base behind a pseudo-terminal.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,14 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "serial/posix/TermiosSettings.h"
 #include "tools/basesim/BaseLink.h"
 #include "tools/basesim/BaseModel.h"
+#include "tools/basesim/RandomFaults.h"
+#include "tools/basesim/posix/HostReader.h"
 
 using namespace basesim;
 
@@ -55,6 +58,18 @@ const char kHelp[] =
     "printed), and plugs in the next Base after the --replug-after-update delay (1000 ms\n"
     "without that option), as described there.\n"
     "\n"
+    "Standard input takes one command a line: an empty line (Enter) presses the reset\n"
+    "button of every Base plugged in; \"reset B\" presses Base B's; \"unplug B\" unplugs\n"
+    "Base B if it is still plugged in (its summary is printed, its slot's next Base comes\n"
+    "after the replug delay) and is ignored once Base B has gone. SIGUSR1 resets every\n"
+    "Base, SIGUSR2 unplugs every Base.\n"
+    "\n"
+    "Bases are numbered from 1 in the order they are plugged in, over all slots.\n"
+    "With --bases or --random-faults every line about a Base starts \"slot S base B: \"\n"
+    "(\"slot 3 base 17: device: /dev/pts/9\"; the notes without \"base: \"), and each\n"
+    "Base prints exactly one summary line: at its end marker, when it is unplugged\n"
+    "without one, or at exit.\n"
+    "\n"
     "Options:\n"
     "  --link PATH            create the symbolic link PATH -> the terminal (a Linux port map\n"
     "                         entry such as DIR/COM7, or a Wine dosdevices/com7); an existing\n"
@@ -84,6 +99,22 @@ const char kHelp[] =
     "                         once at 38400 baud: about 100 ms)\n"
     "  --quiet                print only the device, link, image, unplugged and summary\n"
     "                         lines\n"
+    "  --trace                a note for each read of the host's bytes: how many, the line\n"
+    "                         settings they are judged by, the first 8 in hex\n"
+    "  --bases N              serve N Bases (1 to 256) at once, each in a slot of its own\n"
+    "                         (1 to N) on a terminal of its own; with N > 1 every --link must\n"
+    "                         hold {n}, replaced by the slot number plus --slot-offset\n"
+    "  --slot-offset K        added to the slot number for {n} in --link (default: 0):\n"
+    "                         --bases 8 --link DIR/COM{n} --slot-offset 10 links COM11..COM18\n"
+    "  --random-faults SEED   every Base, each new one after a replug included, draws its\n"
+    "                         fault from SEED (an unsigned 64-bit number) and its own number:\n"
+    "                         about half none, the rest one of the faults below or\n"
+    "                         unplug-at-page P, unplug-in-reset-wait (pages 1 to 4); the same\n"
+    "                         SEED gives every Base the same fault again; the summary ends\n"
+    "                         \", fault: NAME\" (\"none\" or the option, without its dashes, that\n"
+    "                         gives it: \"refuse-page 2:5\"); no fault option goes with it\n"
+    "  --max-bases N          plug in no more than N Bases in all: a slot stays empty once\n"
+    "                         its Base has gone after that\n"
     "  --help                 this text\n"
     "\n"
     "Faults (pages count from 1, as the updater shows them):\n"
@@ -105,9 +136,11 @@ const char kHelp[] =
     "  --close-at-page P      close the line when page P has arrived, then exit\n"
     "  --answer-delay MS      the version answer, the ready byte and every page answer come\n"
     "                         MS ms late (the poll answer does not)\n"
+    "  --unplug-at-page P     unplug as page P arrives, before answering it (as SIGUSR2)\n"
+    "  --unplug-in-reset-wait unplug after the restart command, before any reset\n"
     "\n"
     "Exit status: 0 after SIGTERM or SIGINT, after --updates or --exit-after-update, or after\n"
-    "the line was closed by --close-at-page; 1 when a terminal, a link or a file cannot be\n"
+    "the line was closed by --close-at-page (by any Base); 1 when a terminal, a link or a file cannot be\n"
     "set up; 2 for a usage error.\n";
 
 volatile sig_atomic_t g_Stop = 0;
@@ -134,15 +167,6 @@ uint32_t TickMs()
     return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 
-// The link's time: finer than the tick, so that each character reaches either
-// side within microseconds of its time, not at the next millisecond.
-BaseLink::Micros LinkNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return BaseLink::Micros{uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u};
-}
-
 struct Options {
     std::vector<std::string> links;
     std::string image = "base-image.bin";
@@ -153,6 +177,13 @@ struct Options {
     bool wireTime = false;
     bool linePaced = false;
     bool quiet = false;
+    bool trace = false;
+    int bases = 1;
+    bool basesGiven = false;
+    int slotOffset = 0;
+    std::optional<uint64_t> randomSeed;
+    int maxBases = 0;  // 0: no limit
+    bool faultGiven = false;
     BaseFaults faults;
 };
 
@@ -170,6 +201,16 @@ long Number(const char* text, long low, long high, const char* option)
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
         Usage(std::string("bad value for ") + option + ": " + text);
     return value;
+}
+
+uint64_t Seed(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || !(*text >= '0' && *text <= '9'))
+        Usage(std::string("bad value for --random-faults: ") + text);
+    return uint64_t(value);
 }
 
 VersionFault VersionKind(const std::string& kind, const std::string& option)
@@ -196,6 +237,12 @@ Options Parse(int argc, char** argv)
         };
         // Pages on the command line count from 1; the model counts from 0.
         auto page = [&]() { return int(Number(value(), 1, 1 << 20, arg.c_str())) - 1; };
+        const bool fault = arg == "--no-poll-answer" || arg == "--noise-before-answer" || arg == "--second-answer" ||
+                           arg == "--version" || arg == "--next-version" || arg == "--no-ready" ||
+                           arg == "--line-feed-before-ready" || arg == "--refuse-page" || arg == "--garbage-page" ||
+                           arg == "--silent-after-page" || arg == "--close-at-page" || arg == "--answer-delay" ||
+                           arg == "--unplug-at-page" || arg == "--unplug-in-reset-wait";
+        o.faultGiven = o.faultGiven || fault;
         if (arg == "--help") {
             std::fputs(kHelp, stdout);
             std::exit(0);
@@ -219,6 +266,17 @@ Options Parse(int argc, char** argv)
             o.linePaced = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--trace") {
+            o.trace = true;
+        } else if (arg == "--bases") {
+            o.bases = int(Number(value(), 1, 256, "--bases"));
+            o.basesGiven = true;
+        } else if (arg == "--slot-offset") {
+            o.slotOffset = int(Number(value(), 0, 1000000, "--slot-offset"));
+        } else if (arg == "--random-faults") {
+            o.randomSeed = Seed(value());
+        } else if (arg == "--max-bases") {
+            o.maxBases = int(Number(value(), 1, 1000000000, "--max-bases"));
         } else if (arg == "--no-poll-answer") {
             o.faults.noPollAnswer = true;
         } else if (arg == "--noise-before-answer") {
@@ -251,26 +309,21 @@ Options Parse(int argc, char** argv)
             o.faults.closeAtPage = page();
         } else if (arg == "--answer-delay") {
             o.faults.answerDelayMs = uint32_t(Number(value(), 0, 60000, "--answer-delay"));
+        } else if (arg == "--unplug-at-page") {
+            o.faults.unplugAtPage = page();
+        } else if (arg == "--unplug-in-reset-wait") {
+            o.faults.unplugInResetWait = true;
         } else {
             Usage("unknown option: " + arg);
         }
     }
+    if (o.bases > 1)
+        for (const std::string& link : o.links)
+            if (link.find("{n}") == std::string::npos)
+                Usage("with --bases above 1 every --link needs {n}: " + link);
+    if (o.randomSeed && o.faultGiven)
+        Usage("--random-faults draws each Base's fault: give no fault option with it");
     return o;
-}
-
-// The host's side of the line as the terminal's settings give it.
-Framing HostFraming(int master)
-{
-    termios t{};
-    if (tcgetattr(master, &t) != 0)
-        return k8N1(9600);
-    const LineSettings s = FramingOf(t);
-    Framing f;
-    f.baud = s.BaudRate;  // a speed without a value never matches the Base
-    f.dataBits = s.ByteSize;
-    f.parity = s.Parity;
-    f.stopBits = s.StopBits;
-    return f;
 }
 
 std::string Describe(const Framing& f)
@@ -299,10 +352,17 @@ public:
         tcgetattr(m_Slave, &t);
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
+        // With EXTPROC set, each change of the settings wakes the reader (a status
+        // packet): the updater's own changes keep the flag.
+        t.c_lflag |= EXTPROC;
         cfsetispeed(&t, B9600);
         cfsetospeed(&t, B9600);
         tcsetattr(m_Slave, TCSANOW, &t);
+        const int packet = 1;
+        ioctl(m_Master, TIOCPKT, &packet);
         fcntl(m_Master, F_SETFL, fcntl(m_Master, F_GETFL) | O_NONBLOCK);
+        fcntl(m_Master, F_SETFD, FD_CLOEXEC);
+        fcntl(m_Slave, F_SETFD, FD_CLOEXEC);
         return true;
     }
     void Close()
@@ -367,6 +427,9 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
 struct PluggedBase {
     explicit PluggedBase(const BaseConfig& config) : model(config), link(model) {}
 
+    int number = 0;  // from 1, in the order plugged in over all slots
+    std::string fault = "none";
+    uint64_t plugId = 0;
     Terminal terminal;
     std::string device;
     BaseModel model;
@@ -376,37 +439,26 @@ struct PluggedBase {
     int lastPages = 0;
     int lastResends = 0;
     int lastUpdates = 0;
-    Framing lastHost;
-    std::vector<uint8_t> unsent;  // answers the terminal has not taken yet
+    uint64_t lastUs = 0;              // the link's latest time: events stamped earlier run then
+    std::deque<uint8_t> queued;       // line pacing: the host's bytes its line has not carried yet
+    std::vector<uint8_t> unsent;      // answers the terminal has not taken yet
 };
 
-// Base `number` (from 1) on a new terminal, linked; null when the terminal or a
-// link cannot be set up (said on stderr).
-std::unique_ptr<PluggedBase> Plug(const Options& options, int number)
+// A place a Base is plugged into: its own links, one Base at a time.
+struct Slot {
+    int index = 0;  // from 1
+    std::vector<std::string> links;
+    std::unique_ptr<PluggedBase> base;
+    uint32_t plugAtMs = 0;  // when empty: the next Base comes then
+    enum class Leave { No, Unplug } leave = Leave::No;
+    uint32_t leaveAtMs = 0;
+};
+
+std::string Expand(std::string link, int number)
 {
-    BaseConfig config;
-    config.faults = options.faults;
-    if (number > 1 && options.nextVersion)
-        config.faults.version = *options.nextVersion;
-    config.resetDelayMs = options.resetDelayMs;
-    auto base = std::make_unique<PluggedBase>(config);
-    if (!base->terminal.Open(base->device)) {
-        std::fprintf(stderr, "kv73-base-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return nullptr;
-    }
-    for (const std::string& link : options.links) {
-        if (!MakeLink(link, base->device)) {
-            RemoveLinks(options.links, base->device);
-            return nullptr;
-        }
-    }
-    base->link.SetWireTime(options.wireTime);
-    base->link.SetLinePaced(options.linePaced);
-    base->link.SetHostFraming(HostFraming(base->terminal.Master()), LinkNow());
-    base->lastState = base->model.State();
-    base->lastBaud = base->model.Baud();
-    base->lastHost = base->link.HostFraming();
-    return base;
+    for (size_t at; (at = link.find("{n}")) != std::string::npos;)
+        link.replace(at, 3, std::to_string(number));
+    return link;
 }
 
 // The image file of Base `number`: FILE, FILE.2, FILE.3 ...
@@ -434,197 +486,324 @@ int main(int argc, char** argv)
     sigaction(SIGUSR2, &unplug, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    auto note = [&](const std::string& text) {
-        if (!options.quiet)
-            std::printf("base: %s\n", text.c_str());
+    const bool labelled = options.basesGiven || options.randomSeed.has_value();
+    // A line about a Base: as it always was with one Base, labelled with its slot
+    // and number with several.
+    auto say = [&](const Slot& slot, const std::string& text) {
+        if (labelled)
+            std::printf("slot %d base %d: %s\n", slot.index, slot.base->number, text.c_str());
+        else
+            std::printf("%s\n", text.c_str());
     };
-    int number = 1;
-    std::unique_ptr<PluggedBase> base;
-    auto plugIn = [&]() {
-        base = Plug(options, number);
-        if (!base)
+    auto note = [&](const Slot& slot, const std::string& text) {
+        if (!options.quiet)
+            say(slot, labelled ? text : "base: " + text);
+    };
+    auto summary = [&](const Slot& slot) {
+        std::string line = "summary: " + slot.base->model.Summary();
+        if (options.randomSeed)
+            line += ", fault: " + slot.base->fault;
+        say(slot, line);
+    };
+
+    HostReader reader;
+    std::vector<Slot> slots(size_t(options.bases));
+    for (size_t i = 0; i < slots.size(); ++i) {
+        slots[i].index = int(i) + 1;
+        for (const std::string& link : options.links)
+            slots[i].links.push_back(Expand(link, slots[i].index + options.slotOffset));
+    }
+    int plugged = 0;  // Bases plugged in so far, all slots
+    uint64_t plugIds = 0;
+
+    // Base number `plugged + 1` into `slot`, on a new terminal, linked; false when
+    // the terminal or a link cannot be set up (said on stderr).
+    auto plugIn = [&](Slot& slot) {
+        const int number = plugged + 1;
+        BaseConfig config;
+        std::string fault = "none";
+        if (options.randomSeed) {
+            const DrawnFault drawn = DrawFault(*options.randomSeed, uint64_t(number));
+            config.faults = drawn.faults;
+            fault = drawn.name;
+        } else {
+            config.faults = options.faults;
+            if (number > 1 && options.nextVersion)
+                config.faults.version = *options.nextVersion;
+        }
+        config.resetDelayMs = options.resetDelayMs;
+        auto base = std::make_unique<PluggedBase>(config);
+        base->number = number;
+        base->fault = fault;
+        base->plugId = ++plugIds;
+        if (!base->terminal.Open(base->device)) {
+            std::fprintf(stderr, "kv73-base-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return false;
-        std::printf("device: %s\n", base->device.c_str());
-        for (const std::string& l : options.links)
-            std::printf("link: %s -> %s\n", l.c_str(), base->device.c_str());
-        note(std::string("application at ") + std::to_string(base->model.Baud()) + " baud");
+        }
+        for (const std::string& link : slot.links) {
+            if (!MakeLink(link, base->device)) {
+                RemoveLinks(slot.links, base->device);
+                return false;
+            }
+        }
+        ++plugged;
+        base->lastUs = MonotonicUs();
+        base->link.SetWireTime(options.wireTime);
+        base->link.SetLinePaced(options.linePaced);
+        base->link.SetHostFraming(TerminalFraming(base->terminal.Master()), BaseLink::Micros{base->lastUs});
+        base->lastState = base->model.State();
+        base->lastBaud = base->model.Baud();
+        reader.Watch(base->terminal.Master(), base->plugId, base->link.HostFraming());
+        slot.base = std::move(base);
+        say(slot, "device: " + slot.base->device);
+        for (const std::string& l : slot.links)
+            say(slot, "link: " + l + " -> " + slot.base->device);
+        note(slot, std::string("application at ") + std::to_string(slot.base->model.Baud()) + " baud");
         return true;
     };
     // Closing the master is the hang-up the updater sees; the next Base comes
-    // `delayMs` later on a terminal of its own.
+    // `replugDelayMs` later on a terminal of its own.
     const uint32_t replugDelayMs = options.replugAfterMs >= 0 ? uint32_t(options.replugAfterMs) : 1000u;
-    uint32_t replugAtMs = 0;
-    auto unplugBase = [&](uint32_t now) {
-        base->terminal.Close();
-        RemoveLinks(options.links, base->device);
-        std::printf("unplugged: %s\n", base->device.c_str());
-        base.reset();
-        ++number;
-        replugAtMs = now + replugDelayMs;
+    auto unplugBase = [&](Slot& slot, uint32_t now) {
+        PluggedBase& b = *slot.base;
+        if (!b.model.Stats().complete)  // a complete run has printed its summary already
+            summary(slot);
+        reader.Unwatch(b.terminal.Master());
+        b.terminal.Close();
+        RemoveLinks(slot.links, b.device);
+        say(slot, "unplugged: " + b.device);
+        slot.base.reset();
+        slot.leave = Slot::Leave::No;
+        slot.plugAtMs = now + replugDelayMs;
+    };
+    auto withBase = [&](int number) -> Slot* {
+        for (Slot& slot : slots)
+            if (slot.base && slot.base->number == number)
+                return &slot;
+        return nullptr;
     };
 
-    if (!plugIn())
-        return 1;
+    for (Slot& slot : slots)
+        if (!plugIn(slot))
+            return 1;
 
     int updates = 0;  // end markers of all Bases
     // After an end marker the Base restarts its application; its line stays for a
     // moment before the simulator exits or unplugs it, as a real Base's would, so
     // the updater can see its last bytes leave before the hang-up.
     constexpr uint32_t kLineAfterEndMarkerMs = 100;
-    enum class Leave { No, Exit, Unplug } leave = Leave::No;
-    uint32_t leaveAtMs = 0;
+    std::optional<uint32_t> exitAtMs;
     bool watchStdin = true;
+    std::string typed;  // standard input not yet ended by a line feed
+    std::vector<int> resets;  // Bases whose button is pressed; 0: every Base
     int status = 0;
+    bool closedLine = false;
 
-    while (!g_Stop) {
-        // Line pacing: while the host's next character is not due, what waits in
-        // the terminal stays there, and the loop does not wake for it.
-        const bool takeHost = base && !(base->link.LinePaced() && base->link.MsUntilHostCharDue() > 0);
-        pollfd fds[2] = {{base ? base->terminal.Master() : -1, short(takeHost ? POLLIN : 0), 0},  // poll skips -1
-                         {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-        // Awake when the link next has something due, and at least once a millisecond.
-        timespec timeout{0, 1000000};
-        if (base) {
-            const uint64_t due = base->link.NextDueUs(), linkNow = base->link.NowUs();
-            if (due < linkNow + 1000u)
-                timeout.tv_nsec = due > linkNow ? long(due - linkNow) * 1000 : 0;
-        }
-        const int count = ppoll(fds, 2, &timeout, nullptr);
+    while (!g_Stop && !closedLine) {
+        pollfd fds[2] = {{reader.WakeFd(), POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};  // poll skips -1
+        // Awake when a link next has something due, and at least once a millisecond.
+        uint64_t waitUs = 1000;
+        const uint64_t before = MonotonicUs();
+        for (const Slot& slot : slots)
+            if (slot.base) {
+                const uint64_t due = slot.base->link.NextDueUs(), linkNow = slot.base->link.NowUs();
+                // The link's time runs with the clock: it was last advanced to lastUs.
+                const uint64_t elapsed = before > slot.base->lastUs ? before - slot.base->lastUs : 0;
+                if (due != UINT64_MAX)
+                    waitUs = std::min(waitUs, due > linkNow + elapsed ? due - linkNow - elapsed : 0);
+            }
+        timespec timeout{0, long(waitUs) * 1000};
+        ppoll(fds, 2, &timeout, nullptr);
         const uint32_t now = TickMs();
-        const BaseLink::Micros linkNow = LinkNow();
+        const uint64_t nowUs = MonotonicUs();
 
-        if (count > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0)
-                watchStdin = false;  // no keyboard: the delay and SIGUSR1 remain
-            else if (std::memchr(buffer, '\n', size_t(n)))
-                g_Reset = 1;
+                watchStdin = false;  // no keyboard: the delay and the signals remain
+            else
+                typed.append(buffer, size_t(n));
+            for (size_t nl; (nl = typed.find('\n')) != std::string::npos; typed.erase(0, nl + 1)) {
+                std::string line = typed.substr(0, nl);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                int number = 0;
+                char word[16] = {};
+                char extra = 0;
+                if (line.empty())
+                    resets.push_back(0);
+                else if (std::sscanf(line.c_str(), "%15s %d %c", word, &number, &extra) == 2 && number > 0 &&
+                         (std::strcmp(word, "reset") == 0 || std::strcmp(word, "unplug") == 0)) {
+                    if (word[0] == 'r')
+                        resets.push_back(number);
+                    else if (Slot* slot = withBase(number))  // gone already: nothing to do
+                        unplugBase(*slot, now);
+                } else
+                    std::fprintf(stderr, "kv73-base-sim: unknown command: %s\n", line.c_str());
+            }
+        }
+        if (g_Reset) {
+            g_Reset = 0;
+            resets.push_back(0);
         }
         if (g_Unplug) {
             g_Unplug = 0;
-            if (base) {
-                if (!base->model.Stats().complete)  // a complete run has printed its summary already
-                    std::printf("summary: %s\n", base->model.Summary().c_str());
-                unplugBase(now);
-            }
+            for (Slot& slot : slots)
+                if (slot.base)
+                    unplugBase(slot, now);
         }
-        if (leave != Leave::No && int32_t(now - leaveAtMs) >= 0) {
-            if (leave == Leave::Exit)
-                break;
-            leave = Leave::No;
-            if (base)
-                unplugBase(now);
-        }
-        if (!base) {
-            g_Reset = 0;  // no Base, no button
-            if (int32_t(now - replugAtMs) < 0)
-                continue;
-            if (!plugIn()) {
-                status = 1;
-                break;
-            }
-        }
-        PluggedBase& b = *base;
-        BaseModel& model = b.model;
-        BaseLink& link = b.link;
-
-        std::vector<uint8_t> heard;
-        auto lookAtSettings = [&]() {
-            const Framing host = HostFraming(b.terminal.Master());
-            if (host != b.lastHost) {
-                link.SetHostFraming(host, linkNow);
-                note("host line " + Describe(host));
-                b.lastHost = host;
-            }
-        };
-        if (link.LinePaced()) {
-            // The settings first: they give the pace of what is taken now.
-            lookAtSettings();
-            if (takeHost && count > 0 && (fds[0].revents & POLLIN)) {
-                const size_t due = link.HostCharsDue(linkNow);
-                heard.resize(std::min(due, size_t(4096)));
-                const ssize_t n = heard.empty() ? 0 : read(b.terminal.Master(), heard.data(), heard.size());
-                heard.resize(n > 0 ? size_t(n) : 0);
-                if (heard.size() < due)
-                    link.HostQueueEmpty();
-            } else if (takeHost) {
-                link.HostQueueEmpty();  // looked at, and nothing was waiting
-            }
-        } else {
-            if (count > 0 && (fds[0].revents & POLLIN)) {
-                uint8_t buffer[4096];
-                ssize_t n;
-                while ((n = read(b.terminal.Master(), buffer, sizeof buffer)) > 0)
-                    heard.insert(heard.end(), buffer, buffer + n);
-            }
-            // Read first, then look at the settings: the updater waits after writing
-            // before it changes speed, but may write at once after a change.
-            lookAtSettings();
-        }
-        if (!heard.empty())
-            link.HostSend(heard.data(), heard.size(), linkNow);
-
-        if (g_Reset) {
-            g_Reset = 0;
-            note("reset button pressed");
-            link.PressReset(linkNow);
-        }
-        link.Advance(linkNow);
-
-        if (model.Baud() != b.lastBaud || model.State() != b.lastState) {
-            note(std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
-            b.lastBaud = model.Baud();
-            b.lastState = model.State();
-        }
-        const BaseModel::RunStats& stats = model.Stats();
-        if (stats.pagesAccepted != b.lastPages || stats.resendsRequested != b.lastResends) {
-            // Only news: the counts start again at 0 with the boot loader's next run.
-            if (stats.resendsRequested > b.lastResends)
-                note("page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
-            if (stats.pagesAccepted > b.lastPages)
-                note("page " + std::to_string(stats.pagesAccepted) + " accepted");
-            b.lastPages = stats.pagesAccepted;
-            b.lastResends = stats.resendsRequested;
-        }
-
-        if (link.Closed()) {
-            note("closing the line");
-            b.terminal.Close();
+        if (exitAtMs && int32_t(now - *exitAtMs) >= 0)
             break;
-        }
 
-        const std::vector<uint8_t> answer = link.TakeHostBytes();
-        b.unsent.insert(b.unsent.end(), answer.begin(), answer.end());
-        if (!b.unsent.empty()) {
-            const ssize_t n = write(b.terminal.Master(), b.unsent.data(), b.unsent.size());
-            if (n > 0)
-                b.unsent.erase(b.unsent.begin(), b.unsent.begin() + n);
-        }
+        // What the hosts wrote, each with the settings it was written under.
+        std::vector<HostReader::Event> events = reader.Take();
 
-        if (model.CompletedUpdates() != b.lastUpdates) {
-            b.lastUpdates = model.CompletedUpdates();
-            ++updates;
-            const std::string image = ImagePath(options.image, number);
-            if (!WriteImage(image, model.Image())) {
-                std::fprintf(stderr, "kv73-base-sim: cannot write %s: %s\n", image.c_str(), std::strerror(errno));
-                status = 1;
+        for (Slot& slot : slots) {
+            if (slot.leave == Slot::Leave::Unplug && slot.base && int32_t(now - slot.leaveAtMs) >= 0)
+                unplugBase(slot, now);
+            if (!slot.base) {
+                if (int32_t(now - slot.plugAtMs) < 0 || (options.maxBases > 0 && plugged >= options.maxBases))
+                    continue;
+                if (!plugIn(slot)) {
+                    status = 1;
+                    break;
+                }
+            }
+            PluggedBase& b = *slot.base;
+            BaseModel& model = b.model;
+            BaseLink& link = b.link;
+            // Events of a moment the link has passed run at its time: a byte a little
+            // late, never one judged by other settings.
+            auto at = [&](uint64_t us) {
+                b.lastUs = std::max(b.lastUs, us);
+                return BaseLink::Micros{b.lastUs};
+            };
+            // Line pacing: the bytes the host's line has started by `t` go, at the
+            // settings in force; the rest wait as in the UART's transmit queue.
+            auto carry = [&](BaseLink::Micros t) {
+                if (b.queued.empty())
+                    return;
+                const size_t due = std::min(link.HostCharsDue(t), b.queued.size());
+                if (due > 0) {
+                    const std::vector<uint8_t> going(b.queued.begin(), b.queued.begin() + long(due));
+                    b.queued.erase(b.queued.begin(), b.queued.begin() + long(due));
+                    link.HostSend(going.data(), going.size(), t);
+                }
+                if (b.queued.empty())
+                    link.HostQueueEmpty();
+            };
+            for (const HostReader::Event& e : events) {
+                if (e.plugId != b.plugId)
+                    continue;
+                const BaseLink::Micros t = at(e.us);
+                if (link.LinePaced())
+                    carry(t);
+                if (e.framing != link.HostFraming()) {
+                    link.SetHostFraming(e.framing, t);
+                    note(slot, "host line " + Describe(e.framing));
+                }
+                if (e.bytes.empty())
+                    continue;
+                if (options.trace) {
+                    std::string hex;
+                    for (size_t i = 0; i < e.bytes.size() && i < 8; ++i) {
+                        char two[4];
+                        std::snprintf(two, sizeof two, " %02X", e.bytes[i]);
+                        hex += two;
+                    }
+                    note(slot, "host sent " + std::to_string(e.bytes.size()) + " at " + Describe(e.framing) + ":" + hex);
+                }
+                if (link.LinePaced()) {
+                    const bool wasEmpty = b.queued.empty();
+                    b.queued.insert(b.queued.end(), e.bytes.begin(), e.bytes.end());
+                    if (wasEmpty)
+                        link.HostCharsDue(t);  // found holding characters now: the first may start
+                    carry(t);
+                } else {
+                    link.HostSend(e.bytes.data(), e.bytes.size(), t);
+                }
+            }
+            const BaseLink::Micros t = at(nowUs);
+            if (link.LinePaced())
+                carry(t);
+
+            for (const int pressed : resets)
+                if (pressed == 0 || pressed == b.number) {
+                    note(slot, "reset button pressed");
+                    link.PressReset(t);
+                }
+            link.Advance(t);
+
+            if (model.Baud() != b.lastBaud || model.State() != b.lastState) {
+                note(slot, std::string(StateName(model.State())) + " at " + std::to_string(model.Baud()) + " baud");
+                b.lastBaud = model.Baud();
+                b.lastState = model.State();
+            }
+            const BaseModel::RunStats& stats = model.Stats();
+            if (stats.pagesAccepted != b.lastPages || stats.resendsRequested != b.lastResends) {
+                // Only news: the counts start again at 0 with the boot loader's next run.
+                if (stats.resendsRequested > b.lastResends)
+                    note(slot, "page " + std::to_string(stats.pagesAccepted + 1) + " asked for again");
+                if (stats.pagesAccepted > b.lastPages)
+                    note(slot, "page " + std::to_string(stats.pagesAccepted) + " accepted");
+                b.lastPages = stats.pagesAccepted;
+                b.lastResends = stats.resendsRequested;
+            }
+
+            if (link.Closed()) {
+                note(slot, "closing the line");
+                reader.Unwatch(b.terminal.Master());
+                b.terminal.Close();
+                closedLine = true;
                 break;
             }
-            std::printf("image: %s (%zu bytes)\n", image.c_str(), model.Image().size());
-            std::printf("summary: %s\n", model.Summary().c_str());
-            leaveAtMs = now + kLineAfterEndMarkerMs;
-            if (options.updates > 0 && updates >= options.updates)
-                leave = Leave::Exit;
-            else if (options.replugAfterMs >= 0)
-                leave = Leave::Unplug;
+            if (model.CablePulled()) {
+                note(slot, "pulling its cable");
+                unplugBase(slot, now);
+                continue;
+            }
+
+            const std::vector<uint8_t> answer = link.TakeHostBytes();
+            b.unsent.insert(b.unsent.end(), answer.begin(), answer.end());
+            if (!b.unsent.empty()) {
+                const ssize_t n = write(b.terminal.Master(), b.unsent.data(), b.unsent.size());
+                if (n > 0)
+                    b.unsent.erase(b.unsent.begin(), b.unsent.begin() + n);
+            }
+
+            if (model.CompletedUpdates() != b.lastUpdates) {
+                b.lastUpdates = model.CompletedUpdates();
+                ++updates;
+                const std::string image = ImagePath(options.image, b.number);
+                if (!WriteImage(image, model.Image())) {
+                    std::fprintf(stderr, "kv73-base-sim: cannot write %s: %s\n", image.c_str(), std::strerror(errno));
+                    status = 1;
+                    break;
+                }
+                say(slot, "image: " + image + " (" + std::to_string(model.Image().size()) + " bytes)");
+                summary(slot);
+                if (options.updates > 0 && updates >= options.updates) {
+                    if (!exitAtMs)
+                        exitAtMs = now + kLineAfterEndMarkerMs;
+                } else if (options.replugAfterMs >= 0) {
+                    slot.leave = Slot::Leave::Unplug;
+                    slot.leaveAtMs = now + kLineAfterEndMarkerMs;
+                }
+            }
         }
+        resets.clear();
+        if (status != 0)
+            break;
     }
 
-    if (base) {
-        RemoveLinks(options.links, base->device);
-        if (!base->model.Stats().complete)  // a complete run has printed its summary already
-            std::printf("summary: %s\n", base->model.Summary().c_str());
+    for (Slot& slot : slots) {
+        if (!slot.base)
+            continue;
+        reader.Unwatch(slot.base->terminal.Master());
+        RemoveLinks(slot.links, slot.base->device);
+        if (!slot.base->model.Stats().complete)  // a complete run has printed its summary already
+            summary(slot);
     }
     return status;
 }
