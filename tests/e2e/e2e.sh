@@ -15,11 +15,13 @@ ABOUT="About Tarnel KV7.3 Base Update"
 PORT=5
 APPDIR=$WINEPREFIX/drive_c/kv73
 BAREDIR=$WINEPREFIX/drive_c/kv73bare
+LONGDIR=$WINEPREFIX/drive_c/kv73long
 SERIALCOMM='HKLM\Hardware\DeviceMap\SERIALCOMM'
 SETTINGS='HKCU\Software\Halvex Systems\KV73Update\Settings'
 sim_pid=""
 app_pid=""
 peer_pid=""
+relink_pid=""
 
 fail() { echo "FAIL: $*"; exit 1; }
 # Wine may start helper processes (explorer, services) from any call; they must
@@ -72,12 +74,16 @@ start_env() {
   quiet wineserver -k
   quiet wineserver -w
   quiet wineserver -p 600
-  mkdir -p "$APPDIR" "$BAREDIR"
+  mkdir -p "$APPDIR" "$BAREDIR" "$LONGDIR"
   cp "$exe" "$APPDIR/KV73Update.exe"
   cp "$exe" "$BAREDIR/KV73Update.exe"
+  cp "$exe" "$LONGDIR/KV73Update.exe"
   printf '1.0.7 test\r\nKV73_Base_1.0.7.bin\r\n' >"$APPDIR/Tarnel_KV73_Base.txt"
+  cp "$APPDIR/Tarnel_KV73_Base.txt" "$LONGDIR/"
   # Four pages and a bit, so the last page is filled up.
   head -c 1000 /dev/urandom >"$APPDIR/KV73_Base_1.0.7.bin"
+  # Sixteen pages: a transfer that lasts while a log-off is played in its middle.
+  head -c 4096 /dev/urandom >"$LONGDIR/KV73_Base_1.0.7.bin"
   exit 0
 }
 
@@ -104,7 +110,9 @@ start_sim() {
   [ -x "$sim" ] || { echo "SKIP: $sim is missing: build the linux tree first"; exit 77; }
   local link=$WINEPREFIX/dosdevices/com$PORT
   rm -f "$link" "$work/image.bin"
-  "$sim" --quiet --link "$link" --image "$work/image.bin" "$@" >"$work/sim.log" 2>&1 </dev/null &
+  # Not quiet: its notes (the line settings it saw, each state and page) say what
+  # a failed case did to the Base.
+  "$sim" --link "$link" --image "$work/image.bin" "$@" >"$work/sim.log" 2>&1 </dev/null &
   sim_pid=$!
   for _ in $(seq 50); do [ -L "$link" ] && return 0; sleep 0.1; done
   fail "the simulated Base did not start: $(cat "$work/sim.log")"
@@ -144,6 +152,7 @@ cleanup() {
     wait "$app_pid" 2>/dev/null
   fi
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
+  [ -n "$relink_pid" ] && kill "$relink_pid" 2>/dev/null && wait "$relink_pid" 2>/dev/null
   return 0
 }
 
@@ -154,6 +163,14 @@ last_record() {
   local history
   history=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/"Halvex Systems"/"KV73 Update"/history.jsonl 2>/dev/null | head -1)
   [ -n "$history" ] && tail -n 1 "$history" | tr -d '\r'
+}
+
+# What the window shows, for a failure's message: its step, version, page and
+# status lines, and the text of an error box if one is open.
+window_lines() {
+  local id
+  for id in 1014 1007 1010 1011; do printf '%s [%s] ' "$id" "$(text "$id" 2>/dev/null)"; done
+  drv box "Firmware Update Error" 0 2>/dev/null | tr '\n' ' '
 }
 
 shot() { command -v import >/dev/null 2>&1 && import -window root "$work/../$1.png" 2>/dev/null; return 0; }
@@ -203,7 +220,8 @@ case_update() {
   wait_app
   drv click "$TITLE" 1006
   local box
-  box=$(drv box "Firmware Update Complete" 120000) || fail "no completion box; simulator: $(cat "$work/sim.log")"
+  box=$(drv box "Firmware Update Complete" 120000) ||
+    fail "no completion box; the window: $(window_lines); simulator: $(cat "$work/sim.log")"
   expect "completion box" "$box" "The Tarnel KV7.3 Base firmware has been successfully updated.     "
   drv dismiss "Firmware Update Complete" || fail "could not dismiss the completion box"
   wait "$sim_pid"; sim_pid=""
@@ -276,13 +294,19 @@ Firmware update wil be disabled."
 # finishes; while the run waits for the reset, agreed to, and the run is cancelled.
 case_endsession() {
   ports_only_sim
-  # Slow page answers keep the transfer going long enough to be asked in the middle.
-  start_sim --reset-delay 300 --exit-after-update --answer-delay 400
-  start_app "$APPDIR"
+  # Sixteen slow page answers keep the transfer going for seconds. One driver
+  # clicks, waits for a page to show and asks at once: a driver started after the
+  # click would come a wine start-up late, which a loaded machine stretches.
+  start_sim --reset-delay 300 --exit-after-update --answer-delay 300
+  start_app "$LONGDIR"
   wait_app
-  drv click "$TITLE" 1006
-  drv waittext "$TITLE" 1010 "Sending firmware page  2  of  4" 30000 || fail "the transfer did not start"
-  expect "answer during the transfer" "$(drv endsession "$TITLE")" "0"
+  local answer
+  answer=$(drv click "$TITLE" 1006 -- endsession "$TITLE" 1010 "Sending firmware page " 30000) ||
+    fail "the transfer did not start"
+  local asked
+  asked=$(tr -d '\r' <"$work/drv.err")
+  expect "answer during the transfer ($asked)" "$answer" "0"
+  echo "$asked"  # how far the transfer was: the margin this run had
   drv box "Firmware Update Complete" 60000 >/dev/null || fail "the transfer did not finish: $(cat "$work/sim.log")"
   drv dismiss "Firmware Update Complete"
   wait "$sim_pid"; sim_pid=""
@@ -300,6 +324,22 @@ case_endsession() {
   return 0
 }
 
+# relink_on_release LOG DEVICE LINK: points LINK at DEVICE as soon as LOG gets
+# the line "release N" (exit 0), or fails when tail ends first.
+relink_on_release() {
+  local log=$1 device=$2 link=$3 fd line tail_pid status=1
+  exec {fd}< <(exec tail -n +1 -s 0.05 -F "$log" 2>/dev/null)
+  tail_pid=$!
+  trap 'kill "$tail_pid" 2>/dev/null' EXIT
+  while IFS= read -r line <&"$fd"; do
+    if [ "${line%$'\r'}" == "release $PORT" ]; then  # a Windows program's text file: CR LF
+      ln -sfn "$device" "$link" && status=0
+      break
+    fi
+  done
+  exit "$status"
+}
+
 # The serial test program holds COM5. Wine lets a second program open a port that
 # one has open, so "holds" is played by the device link: COM5 leads nowhere until
 # the test program has been told to release the port, as a held port would.
@@ -308,7 +348,7 @@ case_handover() {
   ports_only_sim
   local link=$WINEPREFIX/dosdevices/com$PORT peerlog=$work/peer.log
   rm -f "$peerlog"
-  "$sim" --quiet --link "$work/sim-device" --image "$work/image.bin" --reset-delay 300 --exit-after-update \
+  "$sim" --link "$work/sim-device" --image "$work/image.bin" --reset-delay 300 --exit-after-update \
     >"$work/sim.log" 2>&1 </dev/null &
   sim_pid=$!
   for _ in $(seq 50); do [ -L "$work/sim-device" ] && break; sleep 0.1; done
@@ -318,18 +358,27 @@ case_handover() {
   wine "$peer" --log "Z:${peerlog//\//\\}" >"$work/peer.out" 2>&1 </dev/null &
   peer_pid=$!
   drv wait "Halvex Serial Test Program" 30000 || fail "the serial test program did not start"
+  # The updater opens the port 1000 ms after its release notice: the port comes
+  # back the moment the test program logs the release, from a process already
+  # waiting on the log (tail follows it through inotify), not from a later look.
+  relink_on_release "$peerlog" "$device" "$link" >/dev/null 2>&1 </dev/null &
+  relink_pid=$!
   start_app "$APPDIR"
   wait_app
   drv click "$TITLE" 1006
-  # The updater waits 1000 ms after the release notice before it opens again.
-  for _ in $(seq 200); do grep -q "release $PORT" "$peerlog" 2>/dev/null && break; sleep 0.05; done
-  grep -q "release $PORT" "$peerlog" 2>/dev/null || fail "the serial test program got no release notice"
-  ln -sfn "$device" "$link"
+  # A wait for a state, bounded well beyond a loaded machine's slowest click.
+  for _ in $(seq 600); do kill -0 "$relink_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$relink_pid" 2>/dev/null && fail "the serial test program got no release notice: $(cat "$peerlog")"
+  wait "$relink_pid" || fail "the port did not come back: $(cat "$peerlog")"
+  relink_pid=""
   drv box "Firmware Update Complete" 120000 >/dev/null || fail "no completion box after the hand-over"
   drv dismiss "Firmware Update Complete"
   grep -q "reclaim $PORT" "$peerlog" || fail "the serial test program got the port not back: $(cat "$peerlog")"
   end_app
-  drv close "Halvex Serial Test Program"
+  # Bounded: a test program whose window has gone would keep an unbounded wait forever.
+  drv close "Halvex Serial Test Program" || fail "the serial test program's window has gone"
+  for _ in $(seq 200); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$peer_pid" 2>/dev/null && fail "the serial test program did not end when closed"
   wait "$peer_pid" 2>/dev/null
   peer_pid=""
 }

@@ -14,8 +14,15 @@
 //   box CAPTION [ms]                waits for a message box with this caption, prints its text
 //   dismiss CAPTION [ms]            waits for a message box with this caption and presses its OK
 //   close TITLE                     posts WM_CLOSE to the window
+//   endsession TITLE [ID PREFIX [ms]]  plays a log-off: sends WM_QUERYENDSESSION, prints the
+//                                   answer (1 agreed, 0 refused), then sends WM_ENDSESSION; with
+//                                   ID and PREFIX, first waits until control ID shows a text that
+//                                   begins with PREFIX, and says that text on stderr
 //
 // TITLE and CAPTION are matched exactly. "\n" in TEXT stands for a line feed.
+// Commands separated by "--" run one after the other in this one process, up to
+// the first that fails: a state that lasts less than a wine start-up (a page of a
+// transfer) can be acted on right after the command that led to it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -25,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,19 +126,35 @@ DWORD WaitArg(int argc, char** argv, int index)
     return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
+// Waits until `control` shows exactly `expected` (with `prefix`, a text that
+// begins with it), which it returns; on a time-out says what it shows.
+bool WaitText(HWND control, int id, const std::string& expected, DWORD waitMs, bool prefix, std::string* shown = nullptr)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const std::string text = TextOf(control);
+        if (prefix ? text.compare(0, expected.size(), expected) == 0 : text == expected) {
+            if (shown)
+                *shown = text;
+            return true;
+        }
+        if (GetTickCount() - start >= waitMs) {
+            std::fprintf(stderr, "kv73-ui-driver: control %d shows \"%s\"\n", id, text.c_str());
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: kv73-ui-driver wait|gone|text|state|focus|click|command|syscommand|waittext|box|"
-                         "dismiss|close|endsession ...\n");
+                         "dismiss|close|endsession ... [-- COMMAND ...]\n");
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
-    // Texts go out byte for byte: no CR added before line feeds.
-    _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 3)
         return Usage();
     const std::string command = argv[1];
@@ -177,6 +201,15 @@ int main(int argc, char** argv)
         return 0;
     }
     if (command == "endsession") {
+        if (argc >= 5) {
+            HWND control = Control(window, argv[3]);
+            if (!control)
+                return Fail("no control", argv[3]);
+            std::string shown;
+            if (!WaitText(control, std::atoi(argv[3]), Unescape(argv[4]), WaitArg(argc, argv, 5), true, &shown))
+                return 1;
+            std::fprintf(stderr, "kv73-ui-driver: asked while control %s showed \"%s\"\n", argv[3], shown.c_str());
+        }
         // A log-off as the system runs it: the query, its answer (printed), then the
         // end itself, which takes place only when the program agreed.
         DWORD_PTR agreed = 0;
@@ -226,19 +259,28 @@ int main(int argc, char** argv)
     if (command == "waittext") {
         if (argc < 5)
             return Usage();
-        const std::string expected = Unescape(argv[4]);
-        const DWORD start = GetTickCount();
-        const DWORD waitMs = WaitArg(argc, argv, 5);
-        for (;;) {
-            const std::string text = TextOf(control);
-            if (text == expected)
-                return 0;
-            if (GetTickCount() - start >= waitMs) {
-                std::fprintf(stderr, "kv73-ui-driver: control %d shows \"%s\"\n", id, text.c_str());
-                return 1;
-            }
-            Sleep(kPollMs);
-        }
+        return WaitText(control, id, Unescape(argv[4]), WaitArg(argc, argv, 5), false) ? 0 : 1;
     }
     return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Texts go out byte for byte: no CR added before line feeds.
+    _setmode(_fileno(stdout), _O_BINARY);
+    int first = 1;
+    for (int i = 1; i <= argc; ++i) {
+        if (i < argc && std::strcmp(argv[i], "--") != 0)
+            continue;
+        std::vector<char*> command{argv[0]};
+        command.insert(command.end(), argv + first, argv + i);
+        command.push_back(nullptr);
+        if (const int status = Run(int(command.size()) - 1, command.data()))
+            return status;
+        std::fflush(stdout);
+        first = i + 1;
+    }
+    return 0;
 }
