@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/FileSystem.h"
+#include "firmware/Sha256.h"
 #include "serial/Clock.h"
 #include "ui/CalendarTime.h"
 #include "ui/RunEvents.h"
@@ -41,33 +42,6 @@ inline std::string HistoryLockedReason()
 // without empty lines; a last line without its line end is kept as it is. `crlf`:
 // the file's lines end in CR LF (Windows), and a CR before the LF goes too.
 std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf);
-
-// One SHA-256 digest, made piece by piece: a firmware file is digested as it is
-// read, and never held whole in memory (it may be larger than the address space
-// of a 32-bit program has room for).
-class ISha256Digest {
-public:
-    virtual ~ISha256Digest() = default;
-    virtual void Add(const void* bytes, size_t count) = 0;
-    // Lower-case hex of the digest of everything added; empty when the system
-    // could not make one. Nothing may be added afterwards.
-    virtual std::string Hex() = 0;
-};
-
-// The system's SHA-256.
-class ISha256 {
-public:
-    virtual ~ISha256() = default;
-    // A new digest of nothing yet; each one is used by one thread at a time.
-    virtual std::unique_ptr<ISha256Digest> Begin() = 0;
-    // Lower-case hex of the digest of `bytes`; empty when the system could not make one.
-    std::string Hex(const std::string& bytes)
-    {
-        const std::unique_ptr<ISha256Digest> digest = Begin();
-        digest->Add(bytes.data(), bytes.size());
-        return digest->Hex();
-    }
-};
 
 // What the system knows of the device behind a COM number; empty where it knows nothing.
 struct PortFacts {
