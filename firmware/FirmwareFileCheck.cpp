@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/Product.h"
+#include "firmware/DescriptionFile.h"
 #include "ui/ControlIds.h"
 #include "ui/CVELT_UpdateDlg.h"
 
@@ -91,4 +92,22 @@ bool CVELT_UpdateDlg::CheckFirmwareFile(const std::function<void()>& beforeBox)
     }
     m_Host.SetItemText(ids::kFirmwareFileLine, "Firmware file  =  " + m_FirmwareFile + timePart);
     return result;
+}
+
+bool CVELT_UpdateDlg::CheckSignature(const std::function<void()>& beforeBox)
+{
+    m_Signature = PackageSignature();
+    if (m_Trust == nullptr)
+        return true;
+    m_Signature = CheckPackageSignature(m_Files, *m_Trust, m_ProgramDir, m_ProgramDir + kDescriptionFileName,
+                                        m_ProgramDir + m_FirmwareFile);
+    if (m_Signature.state != SignatureState::Refused)
+        return true;
+    if (beforeBox)
+        beforeBox();
+    const std::string caption = product::UpdateName();
+    m_Host.ShowMessageBox(SignatureRefusal(m_Signature) + "\n\nFirmware update will be disabled.", caption.c_str(),
+                          kMbIconWarning | kMbOk);
+    m_Host.EnableItem(ids::kBeginUpdate, false);
+    return false;
 }

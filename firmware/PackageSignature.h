@@ -84,6 +84,7 @@ struct PackageTrust {
     ISha256& sha256;
     TrustPolicy policy;
     std::string siteFolder;  // where the policy and the site's roots were looked for, for a person
+    std::vector<std::string> problems;  // what of the site's trust could not be read or used, for a person
 };
 
 // Checks the package whose description file is `descriptionPath` and whose

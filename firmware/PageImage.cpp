@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/Product.h"
 #include "bootloader/Protocol.h"
@@ -15,6 +17,10 @@ constexpr const char* kTooLarge = " is too large (more than 2147483647 bytes).";
 static_assert(kMaxFirmwareBytes == 2147483647, "the message names the limit");
 constexpr const char* kReadFailed = "Unable to read the firmware file.";
 constexpr const char* kWriteFailed = "Unable to write the temporary firmware file.";
+constexpr const char* kChangedSinceChecked =
+    "The firmware file changed after it was checked: its bytes are not the ones checked. No page was sent.";
+constexpr const char* kCannotCompare =
+    "The firmware file cannot be compared with the one checked: this system cannot make a SHA-256. No page was sent.";
 
 }  // namespace
 
@@ -95,6 +101,20 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile, const std:
     // image with a hole in it must never reach the Base.
     const char* copyError = nullptr;
     int32_t pagesWritten = 0;
+    // The bytes copied are the ones checked before (a verified signature, a
+    // digest the caller expects): digested as they are read, not from another
+    // open, so a file swapped in between is caught.
+    std::vector<std::string> expected;
+    if (m_Signature.state == SignatureState::Verified)
+        expected.push_back(m_Signature.firmwareSha256);
+    if (!m_ExpectedFirmwareSha256.empty())
+        expected.push_back(m_ExpectedFirmwareSha256);
+    std::unique_ptr<ISha256Digest> digest;
+    if (!expected.empty()) {
+        if (m_Sha256 == nullptr)
+            return fail(kCannotCompare, product::kFailureCaption);
+        digest = m_Sha256->Begin();
+    }
     uint8_t buffer[protocol::kPageBufferSize];
     if (fullLength < 0 || !source->Seek(0)) {
         copyError = kReadFailed;
@@ -110,6 +130,8 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile, const std:
             }
             if (count == 0)
                 break;
+            if (digest)
+                digest->Add(buffer, static_cast<size_t>(count));
             if (!image->Write(buffer, static_cast<uint32_t>(pageSize))) {  // whole page, filling included
                 copyError = kWriteFailed;
                 break;
@@ -125,6 +147,12 @@ bool CVELT_UpdateDlg::BuildPageImage(const std::string& firmwareFile, const std:
 
     if (copyError != nullptr)
         return fail(copyError, product::kFailureCaption);
+    if (digest) {
+        const std::string copied = digest->Hex();
+        for (const std::string& sha256 : expected)
+            if (copied != sha256)
+                return fail(kChangedSinceChecked, product::kFailureCaption);
+    }
     if (pagesWritten != pagesRequired) {
         char text[160];
         std::snprintf(text, sizeof(text),

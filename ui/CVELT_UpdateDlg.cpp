@@ -44,6 +44,8 @@ CVELT_UpdateDlg::CVELT_UpdateDlg(const UpdateDlgServices& services, uint8_t comm
       m_Peers(services.peers),
       m_LineIdle(services.lineIdle),
       m_Observer(services.observer != nullptr ? *services.observer : s_NoObserver),
+      m_Trust(services.trust),
+      m_Sha256(services.sha256),
       m_CommandLinePort(commandLinePort)
 {
     for (int32_t& slot : m_ComPortTable)
@@ -99,7 +101,7 @@ int CVELT_UpdateDlg::OnInitDialog()
     if (firmwarePath.empty()) {
         m_FirmwareVersion.clear();
         m_FirmwareFile.clear();
-    } else if (!CheckFirmwareFile()) {
+    } else if (!CheckFirmwareFile() || !CheckSignature()) {
         firmwarePath.clear();
         m_FirmwareVersion.clear();
         m_FirmwareFile.clear();
@@ -107,7 +109,7 @@ int CVELT_UpdateDlg::OnInitDialog()
     if (firmwarePath.empty())
         ReportEnd(RunOutcome::PackageInvalid);  // no run can begin
     else
-        m_Observer.PackageRead({m_FirmwareVersion, m_FirmwareFile, firmwarePath});
+        m_Observer.PackageRead({m_FirmwareVersion, m_FirmwareFile, firmwarePath, SignerForHistory(m_Signature)});
     m_Host.SetItemText(ids::kFirmwareVersionLine, texts::kFirmwareVersionLabel + m_FirmwareVersion);
     m_Host.SetItemText(ids::kBootLoaderVersionLine, "");
     m_Host.SetItemText(ids::kPageProgressLine, "");

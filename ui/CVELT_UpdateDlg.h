@@ -8,6 +8,8 @@
 
 #include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
+#include "firmware/PackageSignature.h"
+#include "firmware/Sha256.h"
 #include "serial/CRS232.h"
 #include "serial/Clock.h"
 #include "serial/ComPorts.h"
@@ -34,6 +36,12 @@ struct UpdateDlgServices {
     // Told each stage of a run and its end (see RunEvents.h); none: the window,
     // which shows everything on its own controls.
     IRunObserver* observer = nullptr;
+    // Package signatures: the system's cryptography and the site's policy; none:
+    // no signature is looked for, and every package is taken as unsigned.
+    PackageTrust* trust = nullptr;
+    // The system's SHA-256, for the bytes an update copies into its page image;
+    // none: they cannot be compared with a digest checked before.
+    ISha256* sha256 = nullptr;
 };
 
 // The update dialog: owns the whole state of the program. Each concern lives in
@@ -91,6 +99,11 @@ public:
     // wait for the box's answer (its end on record, its port given back).
     std::string ReadDescriptionFile();
     bool CheckFirmwareFile(const std::function<void()>& beforeBox = {});
+    // False, after its warning box (the update disabled), when the package's
+    // signature does not verify, or is missing where the site's policy asks for
+    // one. Sets m_Signature; true, reading nothing more, for an unsigned package
+    // where none is asked for.
+    bool CheckSignature(const std::function<void()>& beforeBox = {});
     // False, after its message box, for a firmware file that is empty or too large to send.
     bool CheckFirmwareSize(const std::function<void()>& beforeBox = {});
     // False, after its message box, when the page image could not be built; a
@@ -143,6 +156,12 @@ public:
     std::string m_TempDir;
     std::string m_FirmwareVersion;
     std::string m_FirmwareFile;
+    // The latest signature check's verdict (unsigned until one is found).
+    PackageSignature m_Signature;
+    // A digest the firmware's bytes must have, set by whoever checked them before
+    // (a terminal's --expect-sha256); lower-case hex, empty: any. The page image's
+    // bytes are compared with it, and with a verified signature's, as they are copied.
+    std::string m_ExpectedFirmwareSha256;
     int32_t m_PageSize = 0;
     CRS232 m_Serial;
     bool m_hSerialCommKey = false;  // the port list is open only while a scan runs
@@ -188,5 +207,7 @@ protected:
     IPeerNotices& m_Peers;
     ILineIdle* const m_LineIdle;
     IRunObserver& m_Observer;
+    PackageTrust* const m_Trust;
+    ISha256* const m_Sha256;
     const uint8_t m_CommandLinePort;
 };

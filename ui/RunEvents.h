@@ -37,11 +37,13 @@ struct RunPackage {
     std::string version;       // line 1 of the description file
     std::string firmwareFile;  // line 2: the firmware file's name
     std::string firmwarePath;  // where the dialog reads the firmware from
+    std::string signer = "unsigned";  // who signed it, as verified; "unsigned" when not signed
 };
 
 // What a run reports of itself as it goes, in typed values, for front ends that
 // show more than the window (a terminal): never the texts meant for people.
-// Called on the dialog's own thread: PackageRead once as the dialog starts, then
+// Called on the dialog's own thread: PackageRead once as the dialog starts (and
+// again as a run starts, should its package's signer have changed since), then
 // for each run in this order: PortOpened, WaitingForReset, BootLoaderStarted,
 // BootLoaderAnswered, then PageOnItsWay (PageResent between) for each page, and
 // Finished; a run that fails skips the rest.

@@ -129,6 +129,17 @@ void CVELT_UpdateDlg::ToggleUpdate()
         return;
 
     m_RunPort = port;
+    // A signed package, or a site that asks for signatures: checked again as the
+    // files are now, before the port is touched (they may have changed since the
+    // window opened). Nothing more is read for an unsigned package.
+    if (m_Trust != nullptr) {
+        const std::string signer = SignerForHistory(m_Signature);
+        if (!CheckSignature([this] { ReportEnd(RunOutcome::PackageInvalid); }))
+            return;
+        if (SignerForHistory(m_Signature) != signer)
+            m_Observer.PackageRead(
+                {m_FirmwareVersion, m_FirmwareFile, m_ProgramDir + m_FirmwareFile, SignerForHistory(m_Signature)});
+    }
     if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {
         BorrowPort(port);
         if (!m_Serial.Open(port, protocol::kOpenBaud, 'N', 8, 1)) {

@@ -64,6 +64,7 @@ std::string RecordLine(const UpdateRecord& record)
     add("firmware_file", TextOrNull(record.firmwareFile));
     add("firmware_size", record.firmwareSize ? std::to_string(*record.firmwareSize) : "null");
     add("firmware_sha256", TextOrNull(record.firmwareSha256));
+    add("signer", Quoted(record.signer));
     add("port", record.port > 0 ? Quoted(ComPortName(record.port)) : "null");
     add("device", TextOrNull(record.portFacts.device));
     add("usb_vendor", TextOrNull(record.portFacts.usbVendor));
@@ -191,6 +192,7 @@ void UpdateRecorder::Begin(int port)
     record.version = m_Services.version;
     record.packageVersion = m_Package.version;
     record.firmwareFile = m_Package.firmwareFile;
+    record.signer = m_Package.signer;
     record.port = port;
     if (m_Services.describePort)
         record.portFacts = m_Services.describePort(port);

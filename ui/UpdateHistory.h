@@ -70,6 +70,7 @@ struct UpdateRecord {
     std::string firmwareFile;    // the firmware file's name (line 2)
     std::optional<int64_t> firmwareSize;
     std::string firmwareSha256;  // empty: not read
+    std::string signer = "unsigned";  // the package's verified signer, or "unsigned"
     int port = 0;                // the COM number
     PortFacts portFacts;
     std::optional<std::string> bootLoader;  // the boot loader's version answer, once it came
@@ -91,6 +92,7 @@ struct RecordSummary {
     std::string packageVersion;
     std::string firmwareFile;
     std::string sha256;
+    std::string signer;  // empty in records made before packages were signed
     int pagesSent = 0;
     int pages = 0;
     int64_t durationMs = 0;

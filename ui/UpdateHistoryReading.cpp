@@ -33,6 +33,7 @@ bool ReadRecordLine(const std::string& line, RecordSummary& summary)
     summary.packageVersion = TextOf(object, "package_version");
     summary.firmwareFile = TextOf(object, "firmware_file");
     summary.sha256 = TextOf(object, "firmware_sha256");
+    summary.signer = TextOf(object, "signer");
     summary.pagesSent = int(NumberOf(object, "pages_sent"));
     summary.pages = int(NumberOf(object, "pages"));
     summary.durationMs = NumberOf(object, "duration_ms");

@@ -9,6 +9,7 @@
 #include "app/posix/HistoryFile.h"
 #include "app/qt/QtSettingsStore.h"
 #include "app/qt/QtSha256.h"
+#include "firmware/SystemPackageTrust.h"
 #include "firmware/SystemFileSystem.h"
 #include "serial/LineWait.h"
 #include "serial/SystemClock.h"
@@ -55,8 +56,9 @@ void QtAppPlatform::RunUpdateDialog(CVELT_UpdateApp& app, const std::string& pro
                               problemSaid = true;
                           }},
                          &ending);
+    SystemPackageTrust trust(sha256);
     CVELT_UpdateDlg dialog({recorded.Host(), clock, settings, recorded.Files(), serial, ports, peers, &lineIdle,
-                            &recorded.Observer()},
+                            &recorded.Observer(), &trust.Trust(), &sha256},
                            app.m_CommandLinePort);
     dialog.m_ProgramDir = programDir;
     dialog.m_TempDir = tempDir;

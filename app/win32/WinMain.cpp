@@ -2,6 +2,7 @@
 // platform, whose RunUpdateDialog assembles the real services around the dialog.
 #include <windows.h>
 
+#include "firmware/SystemPackageTrust.h"
 #include "app/CVELT_UpdateApp.h"
 #include "common/Version.h"
 #include "app/win32/Win32History.h"
@@ -41,8 +42,10 @@ public:
         RecordedRun recorded(window, files,
                              {history, sha256, clock, "KV73Update", KV73_VERSION_TEXT, nullptr, nullptr, nullptr,
                               nullptr});
-        const UpdateDlgServices services{recorded.Host(), clock, Settings(), recorded.Files(), serial,
-                                         ports, peers, &lineIdle, &recorded.Observer()};
+        SystemPackageTrust trust(sha256);
+        const UpdateDlgServices services{recorded.Host(), clock,       Settings(),     recorded.Files(),
+                                         serial,          ports,       peers,          &lineIdle,
+                                         &recorded.Observer(), &trust.Trust(), &sha256};
         CVELT_UpdateDlg dialog(services, app.m_CommandLinePort);
         dialog.m_ProgramDir = programDir;
         dialog.m_TempDir = tempDir;

@@ -19,7 +19,7 @@ namespace {
 using ui_test::UpdateRig;
 
 const char* const kEveryField[] = {"time",         "program",     "version",    "package_version", "firmware_file",
-                                   "firmware_size", "firmware_sha256", "port",  "device",          "usb_vendor",
+                                   "firmware_size", "firmware_sha256", "signer", "port",  "device",          "usb_vendor",
                                    "usb_product",  "usb_serial",  "boot_loader", "outcome",        "message",
                                    "pages_sent",   "pages",       "duration_ms"};
 

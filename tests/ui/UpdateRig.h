@@ -101,7 +101,7 @@ public:
         dlg = std::make_unique<CVELT_UpdateDlg>(
             UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
                               dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), driver, ports,
-                              peer, lineIdle, observer},
+                              peer, lineIdle, observer, trust, sha256},
             commandLinePort);
         dlg->m_ProgramDir = dir.Dir();
         dlg->m_TempDir = temp.Dir();
@@ -186,6 +186,8 @@ public:
     IRunObserver* observer = nullptr;  // likewise; none: the window's own
     IDialogHost* dialogHost = nullptr;  // stands between the dialog and `host` when given
     IFileSystem* dialogFiles = nullptr;  // likewise between the dialog and `files`
+    PackageTrust* trust = nullptr;  // likewise; none: no signature looked for
+    ISha256* sha256 = nullptr;      // likewise; none: the page image's bytes are not digested
 };
 
 // Bases whose answers exercise the line's waits: healthy, slow with resends, silent.

@@ -4,7 +4,7 @@
 #include "ui/terminal/PackageCheck.h"
 
 int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& notices, const TerminalOptions& options,
-                    const std::string& packageDir, const TerminalHistory* history,
+                    const std::string& packageDir, const TerminalHistory* history, PackageTrust* trust,
                     const std::function<int64_t()>& utcNow)
 {
     PackageCheckRequest request;
@@ -12,6 +12,7 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
     request.expectSha256 = options.expectSha256;
     request.digest = true;
     request.sha256 = history != nullptr ? &history->sha256 : nullptr;
+    request.trust = trust;
     PackageFacts facts;
     if (!CheckPackage(system, notices, request, facts)) {
         if (options.json) {
@@ -38,6 +39,14 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
         }
         if (digested)
             object["firmware_sha256"] = facts.digest.sha256;
+        if (trust != nullptr) {
+            const bool verified = facts.signature.state == SignatureState::Verified;
+            object["signature"] = verified ? "verified" : "unsigned";
+            if (verified)
+                object["signer"] = facts.signature.signer;
+            object["signature_required"] = trust->policy.requireSignature;
+            object["site_folder"] = trust->siteFolder;
+        }
         console.Out(jsonline::Line(object));
     } else {
         console.Out("Version:   " + facts.version + "\n");
@@ -47,6 +56,16 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
                         (facts.pages == 1 ? " page\n" : " pages\n"));
         }
         console.Out("SHA-256:   " + (digested ? facts.digest.sha256 : std::string("unknown")) + "\n");
+        if (trust != nullptr) {
+            console.Out(facts.signature.state == SignatureState::Verified
+                            ? "Signature: verified, signed by " + facts.signature.signer + "\n"
+                            : std::string("Signature: none (unsigned)\n"));
+            console.Out(std::string("Policy:    ") +
+                        (trust->policy.requireSignature ? "signed packages only" : "unsigned packages accepted") +
+                        " (site folder " + trust->siteFolder + ")\n");
+            for (const std::string& problem : trust->policy.problems)
+                console.Out("           " + problem + "\n");
+        }
     }
     return exitcode::kUpdated;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "firmware/PackageSignature.h"
 #include "ui/terminal/Console.h"
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/TerminalHistory.h"
@@ -14,5 +15,5 @@
 // needs `history`'s), or with --json one object stamped with `utcNow`. Returns
 // the exit code: 2 for a package an update would refuse.
 int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& notices, const TerminalOptions& options,
-                    const std::string& packageDir, const TerminalHistory* history,
+                    const std::string& packageDir, const TerminalHistory* history, PackageTrust* trust,
                     const std::function<int64_t()>& utcNow);

@@ -109,6 +109,7 @@ int FlashSession::Run(const TerminalOptions& options, const std::string& program
     request.programDir = m_ProgramDir;
     request.expectSha256 = options.expectSha256;
     request.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
+    request.trust = m_Settings.trust;
     PackageFacts package;
     if (!CheckPackage(m_System, *m_Reporter, request, package))
         return SummariseNoPort(RunOutcome::PackageInvalid, exitcode::kUsage);
@@ -289,6 +290,7 @@ void FlashSession::PortLoop(Slot& slot)
         config.history = m_HistoryServices.get();
         config.expectSha256 = m_Options.expectSha256;
         config.sha256 = m_Settings.history != nullptr ? &m_Settings.history->sha256 : nullptr;
+        config.trust = m_Settings.trust;
         config.holdersOf = [this](const std::string& device) { return m_System.HoldersOf(device); };
         const RunServices& given = environment->Services();
         KeepRememberedPort keepRemembered(given.settings);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/PackageSignature.h"
 #include "serial/Clock.h"
 #include "ui/UpdateHistory.h"
 #include "ui/terminal/Reporter.h"
@@ -46,6 +47,7 @@ public:
         // Each update recorded there; none: nothing is recorded, and the package's
         // digest is not known.
         TerminalHistory* history = nullptr;
+        PackageTrust* trust = nullptr;  // none: no signature is looked for
         std::string programName = "kv73-flash";  // in each record
         // The time the JSON lines carry.
         std::function<int64_t()> utcNow = SystemUtcMs;

@@ -57,9 +57,11 @@ bool CheckPackage(ITerminalSystem& system, IFlashEvents& notices, const PackageC
     TerminalHost host(view, s.timer);
     UpdateDlgServices services{host, s.clock, s.settings, s.files, s.serial, noPorts, s.peers, &s.lineIdle};
     services.observer = &verdict;
+    services.trust = request.trust;
     CVELT_UpdateDlg dlg(services, kNoCommandLinePort);
     dlg.m_ProgramDir = request.programDir;
     dlg.OnInitDialog();
+    facts.signature = dlg.m_Signature;
     bool usable = !verdict.invalid && dlg.CheckFirmwareSize();
     if (usable) {
         facts.version = dlg.m_FirmwareVersion;

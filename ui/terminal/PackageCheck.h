@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "firmware/PackageSignature.h"
 #include "ui/UpdateHistory.h"
 #include "ui/terminal/FlashEvents.h"
 #include "ui/terminal/TerminalOptions.h"
@@ -12,6 +13,7 @@ struct PackageFacts {
     std::string file;      // the firmware file it names
     FirmwareDigest digest;  // read only when asked for
     int pages = 0;          // with the digest
+    PackageSignature signature;  // the signature check's verdict (unsigned without trust)
 };
 
 struct PackageCheckRequest {
@@ -19,6 +21,7 @@ struct PackageCheckRequest {
     std::string expectSha256;  // --expect-sha256: refuse any other firmware (lower-case hex; empty: any)
     bool digest = false;       // also read the firmware's size and SHA-256
     ISha256* sha256 = nullptr;  // none: no digest can be made
+    PackageTrust* trust = nullptr;  // none: no signature is looked for
 };
 
 // Reads and checks the package as the window's own start-up does, once, before

@@ -101,9 +101,15 @@ RunOutcome PortRun::Run()
     UpdateDlgServices services{host, m_Services.clock, m_Services.settings, files, m_Services.serial,
                                ports, m_Services.peers, &m_Services.lineIdle,
                                m_Recorded ? &m_Recorded->Observer() : this};
+    services.trust = m_Config.trust;
+    services.sha256 = m_Config.sha256 != nullptr ? m_Config.sha256
+                      : m_Config.trust != nullptr ? &m_Config.trust->sha256
+                                                  : nullptr;
     CVELT_UpdateDlg dlg(services, uint8_t(m_Config.port));
     dlg.m_ProgramDir = m_Config.programDir;
     dlg.m_TempDir = m_Config.tempDir;
+    // The page image is compared with the digest checked at the start as it is built.
+    dlg.m_ExpectedFirmwareSha256 = m_Config.expectSha256;
     terminal.Attach(dlg);
     {
         std::lock_guard<std::mutex> lock(m_DialogMutex);

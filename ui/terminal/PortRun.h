@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "firmware/PackageSignature.h"
 #include "common/SettingsStore.h"
 #include "firmware/FileSystem.h"
 #include "serial/Clock.h"
@@ -43,6 +44,9 @@ struct PortRunConfig {
     // that is no longer the one checked at the start (lower-case hex; empty: any).
     std::string expectSha256;
     ISha256* sha256 = nullptr;
+    // Package signatures: each run checks the package's again before its port is
+    // opened, and its page image's bytes against them; none: none looked for.
+    PackageTrust* trust = nullptr;
     // Who holds a device the run found in use, for a person; none or empty: unknown.
     std::function<std::string(const std::string& device)> holdersOf;
 };

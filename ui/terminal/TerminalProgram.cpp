@@ -28,6 +28,7 @@ int RunUpdate(const TerminalOptions& options, TerminalParts& parts)
     FlashSession::Settings settings;
     settings.pathSeparator = parts.pathSeparator;
     settings.history = parts.history;
+    settings.trust = parts.trust;
     settings.programName = parts.programName;
     settings.utcNow = parts.utcNow;
     FlashSession session(parts.system, parts.console, parts.interrupts, parts.clock, settings);
@@ -47,7 +48,7 @@ int RunCommand(const TerminalOptions& options, TerminalParts& parts)
     case Command::Check:
         return RunCheckCommand(parts.system, parts.console, notices, options,
                                PackageFolder(options, parts.programDir, parts.pathSeparator), parts.history,
-                               parts.utcNow);
+                               parts.trust, parts.utcNow);
     case Command::History:
         return RunHistoryCommand(parts.history, parts.console, notices, options);
     case Command::UdevRule:

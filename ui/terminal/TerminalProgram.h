@@ -1,4 +1,5 @@
 #pragma once
+#include "firmware/PackageSignature.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,9 @@ struct TerminalParts {
     bool devicePaths = false;  // --port takes a device path on this system
     char pathSeparator = '/';  // ends a folder given with --dir
     TerminalHistory* history = nullptr;  // none: no update is recorded
+    // Package signatures (the system's cryptography, the site's policy); none: no
+    // signature is looked for.
+    PackageTrust* trust = nullptr;
     std::function<int64_t()> utcNow = SystemUtcMs;  // the time the JSON lines carry
 };
 

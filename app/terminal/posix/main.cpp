@@ -12,6 +12,7 @@
 #include "app/posix/ProcessSetup.h"
 #include "app/qt/QtSettingsStore.h"
 #include "app/qt/QtSha256.h"
+#include "firmware/SystemPackageTrust.h"
 #include "serial/SystemClock.h"
 #include "serial/posix/PortMap.h"
 #include "ui/terminal/TerminalProgram.h"
@@ -53,5 +54,7 @@ int main(int argc, char** argv)
                             [portMap](int port) { return PosixPortFacts(portMap, port); }};
     TerminalParts parts{system, console, interrupts, clock, platform.GetProgramDir(), "kv73-flash", true};
     parts.history = &history;
+    SystemPackageTrust trust(sha256);
+    parts.trust = &trust.Trust();
     return RunTerminalProgram(platform.GetArguments(), parts);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/SystemPackageTrust.h"
 #include "common/Product.h"
 #include "common/win32/ExecutableName.h"
 #include "app/win32/RegistrySettings.h"
@@ -51,5 +52,7 @@ int main()
                             [](const std::string& path) { return std::make_unique<Win32HistoryFile>(path); },
                             nullptr};
     parts.history = &history;
+    SystemPackageTrust trust(sha256);
+    parts.trust = &trust.Trust();
     return RunTerminalProgram(platform.GetArguments(), parts);
 }

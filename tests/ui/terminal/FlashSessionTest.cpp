@@ -1697,8 +1697,9 @@ TEST_F(TerminalHistoryTest, EachPortsRunLeavesOneRecordAndTheLogTheSame)
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.port);
         const nlohmann::json& record = records[e.port];
-        EXPECT_EQ(18u, record.size());
+        EXPECT_EQ(19u, record.size());
         EXPECT_EQ(e.outcome, record["outcome"]);
+        EXPECT_EQ("unsigned", record["signer"]);
         EXPECT_EQ(e.pagesSent, record["pages_sent"]);
         EXPECT_EQ("kv73-flash", record["program"]);
         EXPECT_EQ("KV7.3 Base 4.12", record["package_version"]);

@@ -1,0 +1,17 @@
+#include "firmware/SystemPackageTrust.h"
+
+#include <string>
+#include <vector>
+
+#include "firmware/SiteTrust.h"
+
+SystemPackageTrust::SystemPackageTrust(ISha256& sha256)
+{
+    SiteTrust site = ReadSiteTrust();
+    std::vector<std::string> roots = EmbeddedRootCertificates();
+    roots.insert(roots.end(), site.rootCertificates.begin(), site.rootCertificates.end());
+    std::vector<std::string> problems = site.problems;
+    m_Verifier = MakeSystemSignatureVerifier(roots, problems);
+    m_Trust.reset(new PackageTrust{*m_Verifier, sha256, site.policy, site.folder, problems});
+    m_Trust->problems.insert(m_Trust->problems.end(), site.policy.problems.begin(), site.policy.problems.end());
+}
