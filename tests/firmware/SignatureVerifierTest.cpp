@@ -168,6 +168,20 @@ TEST_F(SignatureTest, OneVerifierOnSeveralThreadsAtOnce)
     EXPECT_EQ(wrong, 0);
 }
 
+// The build's KV73_MAKER_ROOT_CERT (the test's build passes it on): its bytes,
+// exactly, are in the program; none when the build named none.
+TEST(EmbeddedRoots, AreTheBytesOfTheFileTheBuildNamed)
+{
+    const char* named = KV73_MAKER_ROOT_CERT_FILE;
+    if (*named == '\0') {
+        EXPECT_TRUE(EmbeddedRootCertificates().empty());
+        return;
+    }
+    const std::string bytes = ReadWholeFile(named);
+    ASSERT_FALSE(bytes.empty()) << named;
+    EXPECT_EQ(EmbeddedRootCertificates(), std::vector<std::string>{bytes});
+}
+
 TEST(TrustPolicy, WordsCommentsAndBlankLines)
 {
     struct Case {
