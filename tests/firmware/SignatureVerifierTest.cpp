@@ -125,6 +125,8 @@ TEST_F(SignatureTest, EachSignatureAgainstTheRootsGiven)
         {"content carried inside (not detached)", {root}, Signature("attached"), manifest, SignatureProblem::Malformed,
          nullptr, 0},
         {"two signers", {root}, Signature("two-signers"), manifest, SignatureProblem::Malformed, nullptr, 0},
+        {"a digest nobody knows", {root}, Signature("unknown-digest"), manifest, SignatureProblem::Malformed, nullptr,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

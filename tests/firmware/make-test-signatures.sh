@@ -14,6 +14,7 @@
 #   two-signers.p7s     signed by the good signer and the chained one
 #   no-certificate.p7s  the good signer's, carrying no certificate
 #   data.p7s            a CMS message that is not signed at all
+#   unknown-digest.p7s  good.p7s with its first SHA-256 named by an object id nobody knows
 #   truncated.p7s garbage.p7s empty.p7s
 set -eu
 pki=$(cd "$1" && pwd)
@@ -58,6 +59,11 @@ by_hand attached manifest signer -nodetach
 by_hand two-signers manifest signer -signer "$pki/chained-signer.pem" -inkey "$pki/chained-signer.key"
 by_hand no-certificate manifest signer -nocerts
 openssl cms -data_create -in manifest -outform DER -out data.p7s
+python3 -c '
+sha256 = bytes.fromhex("0609608648016503040201")
+data = open("good.p7s", "rb").read()
+assert sha256 in data
+open("unknown-digest.p7s", "wb").write(data.replace(sha256, sha256[:-1] + b"\x63", 1))'
 head -c 300 good.p7s >truncated.p7s
 cp package/KV73-4.12.bin garbage.p7s
 : >empty.p7s
