@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "firmware/DescriptionFile.h"
 
@@ -14,23 +15,21 @@ TrustPolicy ParseTrustPolicy(const std::string& text)
 {
     TrustPolicy policy;
     size_t start = 0;
-    while (start <= text.size()) {
+    for (int lineNumber = 1; start < text.size(); ++lineNumber) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        const size_t comment = line.find('#');
-        if (comment != std::string::npos)
-            line.erase(comment);
+        line = line.substr(0, line.find('#'));
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos)
             continue;
-        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-        if (line == "require-signature")
+        const std::string word = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        if (word == "require-signature")
             policy.requireSignature = true;
         else
-            policy.problems.push_back("unknown policy \"" + line + "\"");
+            policy.problems.push_back("line " + std::to_string(lineNumber) + ": \"" + word + "\" is not a policy");
     }
     return policy;
 }

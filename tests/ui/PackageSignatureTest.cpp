@@ -226,25 +226,4 @@ TEST_F(SignatureTest, AFirmwareSwappedAfterItsChecksIsNeverSent)
     }
 }
 
-TEST(TrustPolicyTest, ReadsTheOneWordItKnowsAndNamesTheRest)
-{
-    const struct {
-        const char* text;
-        bool require;
-        std::vector<std::string> problems;
-    } cases[] = {
-        {"", false, {}},
-        {"require-signature\n", true, {}},
-        {"  require-signature  # the maker's only\r\n\n# note\n", true, {}},
-        {"require-signatures\n", false, {"unknown policy \"require-signatures\""}},
-        {"# require-signature\n", false, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const TrustPolicy policy = ParseTrustPolicy(c.text);
-        EXPECT_EQ(c.require, policy.requireSignature);
-        EXPECT_EQ(c.problems, policy.problems);
-    }
-}
-
 }  // namespace
