@@ -110,7 +110,9 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r name folder site code line <<<"$c"
   run_flash "$work/$site" check --dir "$(winpath "$work/$folder")"
-  if [ "$status" -ne "$code" ] || ! tr -d '\r' <"$work/out" | grep -qF -- "$line"; then
+  # A refusal for the signature says so, and not that the package's files are missing.
+  if [ "$status" -ne "$code" ] || ! tr -d '\r' <"$work/out" | grep -qF -- "$line" ||
+    { [ "$code" -ne 0 ] && grep -q "must hold Tarnel_KV73_Base.txt" "$work/out"; }; then
     fail "$name: exit $status (expected $code), no line \"$line\" in:"
     sed 's/^/    /' "$work/out"
   else

@@ -86,7 +86,9 @@ bool CheckPackage(ITerminalSystem& system, IFlashEvents& notices, const PackageC
         usable = false;
     }
     dlg.OnDestroy();
-    if (!usable)
+    if (!usable && facts.signature.state == SignatureState::Refused)
+        Say(notices, "", "Nothing was sent to any Base.", true);  // the box said why; the files are there
+    else if (!usable)
         Say(notices, "",
             "Nothing was sent to any Base. The folder " + (request.programDir.empty() ? "./" : request.programDir) +
                 " must hold Tarnel_KV73_Base.txt and the firmware file it names; --dir names another folder.",
