@@ -21,6 +21,7 @@
 #include "app/qt/QtSettingsStore.h"
 #include "app/qt/QtSha256.h"
 #include "firmware/SystemFileSystem.h"
+#include "firmware/SystemPackageTrust.h"
 #include "serial/SystemClock.h"
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/SystemPortSource.h"
@@ -133,7 +134,7 @@ protected:
         dialog = std::make_unique<CVELT_UpdateDlg>(
             UpdateDlgServices{dialogHost != nullptr ? *dialogHost : host, clock, settings,
                               dialogFiles != nullptr ? *dialogFiles : static_cast<IFileSystem&>(files), serial, ports,
-                              peers, nullptr, observer},
+                              peers, nullptr, observer, trust, trust != nullptr ? &sha256 : nullptr},
             commandLinePort);
         dialog->m_ProgramDir = (Root() + "/program/").toStdString();
         dialog->m_TempDir = (Root() + "/tmp/").toStdString();
@@ -179,6 +180,8 @@ protected:
     MessageBoxCloser boxes;
     std::unique_ptr<CVELT_UpdateDlg> dialog;
     std::unique_ptr<IDialogEvents> events;
+    QtSha256 sha256;
+    PackageTrust* trust = nullptr;  // given to the dialog by Open; none: no signatures looked for
 };
 
 TEST_F(UpdateRunTest, StartsWithItsTextsColoursAndThePortsOfThePortMap)
@@ -303,6 +306,68 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     recorded.Flush();
     ASSERT_TRUE(history.ReadLines(lines, error));
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// The window as the Linux program assembles it, with the system's cryptography
+// (OpenSSL) and the site's folder: packages signed by stock OpenSSL with the
+// tests' own certificates, taken or refused at start-up with the reason.
+TEST_F(UpdateRunTest, SignedPackagesAreCheckedWithTheSystemsCryptography)
+{
+    const std::string root = Root().toStdString();
+    const std::string source = KV73_SOURCE_DIR;
+    ASSERT_EQ(0, std::system(("sh '" + source + "/tests/firmware/make-test-pki.sh' '" + root + "/pki' >/dev/null 2>&1").c_str()));
+    QDir(Root()).mkpath("site/trusted");
+    QDir(Root()).mkpath("strict/trusted");
+    QFile::copy(Root() + "/pki/root.pem", Root() + "/site/trusted/root.pem");
+    QFile::copy(Root() + "/pki/root.pem", Root() + "/strict/trusted/root.pem");
+    WriteFile("strict/policy.conf", "require-signature\n");
+    auto sign = [&](const std::string& signer) {
+        return std::system(("'" + source + "/tools/sign-package' '" + root + "/program' '" + root + "/pki/" + signer +
+                            ".key' '" + root + "/pki/" + signer + ".pem' >/dev/null 2>&1")
+                               .c_str()) == 0;
+    };
+    const struct {
+        const char* name;
+        const char* site;
+        std::function<void()> arrange;
+        const char* box;  // the start of the warning; empty: none
+    } cases[] = {
+        {"signed", "site", [&] { ASSERT_TRUE(sign("signer")); }, ""},
+        {"firmware changed after signing", "site",
+         [&] {
+             ASSERT_TRUE(sign("signer"));
+             WriteFile("program/Base.bin", firmware + "x");
+         },
+         "The firmware package's signature does not match its files"},
+        {"a stranger's signature", "site", [&] { ASSERT_TRUE(sign("stranger-signer")); },
+         "The firmware package is signed by Stranger Signer, whom this computer does not trust."},
+        {"unsigned where the site asks for signatures", "strict", [] {},
+         "The firmware package is not signed (no Tarnel_KV73_Base.p7s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Root() + "/program/Tarnel_KV73_Base.p7s");
+        WriteFile("program/Base.bin", firmware);
+        c.arrange();
+        setenv("KV73_SITE_DIR", (root + "/" + c.site).c_str(), 1);
+        SystemPackageTrust system(sha256);
+        unsetenv("KV73_SITE_DIR");
+        trust = &system.Trust();
+        boxes.seen.clear();
+        Open(7);
+        QApplication::processEvents();
+        if (std::string(c.box).empty()) {
+            EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+            EXPECT_TRUE(Button(ids::kBeginUpdate)->isEnabled());
+        } else {
+            ASSERT_EQ(1u, boxes.seen.size());
+            EXPECT_EQ(0u, boxes.seen[0].text.find(c.box)) << boxes.seen[0].text;
+            EXPECT_EQ(QMessageBox::Warning, boxes.seen[0].icon);
+            EXPECT_FALSE(Button(ids::kBeginUpdate)->isEnabled());
+        }
+        Close();
+        trust = nullptr;
+    }
 }
 
 TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)
