@@ -25,6 +25,7 @@
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/MemoryHistory.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/serial/posix/Ptys.h"
@@ -286,7 +287,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
 
     std::vector<std::string> lines;
     std::string error;
-    ASSERT_TRUE(history.ReadLines(lines, error)) << error;
+    ASSERT_TRUE(AllLines(history, lines, error)) << error;
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
     const std::vector<std::string> fields = {
@@ -301,7 +302,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     Close();
     recorded.Flush();
-    ASSERT_TRUE(history.ReadLines(lines, error));
+    ASSERT_TRUE(AllLines(history, lines, error));
     EXPECT_EQ(lines.size(), 1u);
 }
 
