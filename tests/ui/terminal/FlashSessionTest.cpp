@@ -163,6 +163,18 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"histroy", "--sinc", "2026-12-01"}, "Unknown command histroy: did you mean history?\n"},
         {{"history", "--sinc", "2026-12-01"}, "Unknown option --sinc: did you mean --since?\n"},
         {{"chek"}, "Unknown command chek: did you mean check?\n"},
+        // history --since: a day of the calendar, and nothing after it.
+        {{"history", "--since", "2026-02-30"}, "--since 2026-02-30: give a day of the calendar as 2026-12-01 (UTC)\n"},
+        {{"history", "--since", "2026-13-01"}, "--since 2026-13-01: give a day"},
+        {{"history", "--since", "2026-00-10"}, "--since 2026-00-10: give a day"},
+        {{"history", "--since", "2026-04-31"}, "--since 2026-04-31: give a day"},
+        {{"history", "--since", "2026-12-00"}, "--since 2026-12-00: give a day"},
+        {{"history", "--since", "2100-02-29"}, "--since 2100-02-29: give a day"},  // not a leap year
+        {{"history", "--since", ""}, "--since \"\": give a day"},
+        {{"history", "--since", "2026-12-01junk"}, "--since 2026-12-01junk: give a day"},
+        {{"history", "--since", "2026-12-01T10:00"}, "--since 2026-12-01T10:00: give a day"},
+        {{"history", "--since", "2026-1-01"}, "--since 2026-1-01: give a day"},
+        {{"history", "--since", "+026-12-01"}, "--since +026-12-01: give a day"},
         // Nothing close: the words as given, no guess.
         {{"--prt-it", "7"}, "The following arguments were not expected: --prt-it 7\n"},
         {{"-x"}, "The following arguments were not expected: -x\n"},
