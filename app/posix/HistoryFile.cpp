@@ -254,3 +254,13 @@ PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::str
     facts.usbSerial = usb.serial;
     return facts;
 }
+
+std::string DeviceNodeOf(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string node = resolved;
+    free(resolved);
+    return node;
+}

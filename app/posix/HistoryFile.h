@@ -35,3 +35,7 @@ private:
 // and serial number where sysfs (under `sysRoot`) knows them.
 PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot = "/sys",
                          const std::string& devRoot = "/dev");
+
+// The device node `path` leads to through its links, as PosixPortFacts names a
+// port's device; empty when it leads nowhere.
+std::string DeviceNodeOf(const std::string& path);

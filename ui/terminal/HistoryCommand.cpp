@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "serial/ComPorts.h"
 
@@ -16,16 +17,27 @@ namespace {
 // shown in little memory.
 constexpr size_t kOrderWindow = 4096;
 
-bool Wanted(const RecordSummary& record, const TerminalOptions& options)
+// A port as the history is filtered by it: a device path also as the node it
+// leads to, which is what a record names (a by-id link, say, never is one).
+struct PortFilter {
+    PortArgument port;
+    std::string node;  // empty: none, or the path itself
+};
+
+bool Wanted(const RecordSummary& record, const TerminalOptions& options, const std::vector<PortFilter>& ports)
 {
     if (!options.since.empty() && record.time.compare(0, options.since.size(), options.since) < 0)
         return false;
-    if (options.ports.empty())
+    if (ports.empty())
         return true;
-    for (const PortArgument& port : options.ports) {
+    for (const PortFilter& filter : ports) {
+        const PortArgument& port = filter.port;
+        // A device by its device alone: another device that had the same COM
+        // number is not this one.
         const bool match = port.number != 0          ? record.port == ComPortName(port.number)
                            : !port.usbSerial.empty() ? record.usbSerial == port.usbSerial
-                                                     : record.device == port.device;
+                                                     : !record.device.empty() && (record.device == port.device ||
+                                                                                  record.device == filter.node);
         if (match)
             return true;
     }
@@ -54,6 +66,10 @@ int RunHistoryCommand(const TerminalHistory* history, IConsole& console, IFlashE
     // Newest last: runs on several ports end (and are written) in another order than
     // they began. Each record waits, as its output line, in a window ordered by its
     // time (and, for the same time, by its place in the file).
+    std::vector<PortFilter> ports;
+    for (const PortArgument& port : options.ports)
+        ports.push_back({port, !port.device.empty() && history->deviceNode ? history->deviceNode(port.device)
+                                                                          : std::string()});
     std::map<std::pair<std::string, uint64_t>, std::string> waiting;
     uint64_t lineNumber = 0;
     uint64_t unreadable = 0;
@@ -64,7 +80,7 @@ int RunHistoryCommand(const TerminalHistory* history, IConsole& console, IFlashE
             ++unreadable;
             return;
         }
-        if (!Wanted(record, options))
+        if (!Wanted(record, options, ports))
             return;
         waiting.emplace(std::make_pair(record.time, lineNumber), options.json ? line + "\n" : TextLine(record));
         if (waiting.size() > kOrderWindow) {

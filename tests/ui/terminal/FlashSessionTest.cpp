@@ -1673,6 +1673,11 @@ protected:
                                 PortFacts facts;
                                 facts.device = "/dev/ttyUSB" + std::to_string(port);
                                 return facts;
+                            },
+                            [](const std::string& path) {
+                                // The adapter SN3's by-id link, plugged in as ttyUSB3.
+                                return path == "/dev/serial/by-id/usb-SN3" ? std::string("/dev/ttyUSB3")
+                                                                            : std::string();
                             }};
 };
 
@@ -1810,6 +1815,8 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         {{"history"}, {0, 3, 2}},
         {{"history", "--port", "COM7"}, {0, 2}},
         {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--port", "/dev/serial/by-id/usb-SN3"}, {3}},  // a link: by the node it leads to
+        {{"history", "--port", "/dev/serial/by-id/usb-SN9"}, {}},   // one that leads nowhere now
         {{"history", "--port", "usb:SN7"}, {0, 2}},
         {{"history", "--port", "usb:SN9"}, {}},
         {{"history", "--since", "2026-12-01"}, {3, 2}},
