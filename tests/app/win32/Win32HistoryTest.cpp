@@ -94,19 +94,27 @@ TEST(Win32HistoryFile, ARecordAfterABrokenLastLineStartsALineOfItsOwn)
 TEST(Win32HistoryFile, OnlyAFileOnADiskIsUsed)
 {
     const std::string name = "\\\\.\\pipe\\kv73-history-test-" + std::to_string(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    // Two ends waiting, one for the writing and one for the reading.
+    HANDLE servers[2];
+    for (HANDLE& server : servers) {
+        server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                  PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    }
     for (const std::string& path : {name, std::string("NUL")}) {
         SCOPED_TRACE(path);
         std::string error;
+        const std::string kind = path == name ? "it is a pipe, not a file on a disk"
+                                              : "it is a device, not a file on a disk";
         EXPECT_FALSE(Win32HistoryFile(path).Append("{\"n\":1}", error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(kind, error);
         std::vector<std::string> lines;
         EXPECT_FALSE(AllLines(Win32HistoryFile(path), lines, error));
+        EXPECT_EQ(kind, error);
         EXPECT_TRUE(lines.empty());
     }
-    CloseHandle(server);
+    for (HANDLE server : servers)
+        CloseHandle(server);
 }
 
 // Another opener's lock on the whole history (a program that hangs while it
