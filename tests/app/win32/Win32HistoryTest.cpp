@@ -66,6 +66,23 @@ TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
     EXPECT_NE('.', error.back()) << error;
 }
 
+// The window and the terminal both take their history from here: %KV73_HISTORY%
+// when it is set, else the user's local application data.
+TEST(Win32HistoryFile, DefaultPlaceFollowsTheEnvironment)
+{
+    const char* saved = std::getenv("KV73_HISTORY");
+    const std::string keep = saved != nullptr ? saved : "";
+    _putenv_s("KV73_HISTORY", "C:\\logs\\kv73.jsonl");
+    EXPECT_EQ("C:\\logs\\kv73.jsonl", Win32HistoryFile::Default().Location());
+    _putenv_s("KV73_HISTORY", "");  // unset
+    const std::string place = Win32HistoryFile::Default().Location();
+    const std::string tail = "\\Halvex Systems\\KV73 Update\\history.jsonl";
+    ASSERT_GT(place.size(), tail.size());
+    EXPECT_EQ(tail, place.substr(place.size() - tail.size()));
+    if (saved != nullptr)
+        _putenv_s("KV73_HISTORY", keep.c_str());
+}
+
 // A file that ends part-way through a line does not swallow the next record:
 // that starts a line of its own.
 TEST(Win32HistoryFile, ARecordAfterABrokenLastLineStartsALineOfItsOwn)
