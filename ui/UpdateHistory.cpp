@@ -1,5 +1,8 @@
 #include "ui/UpdateHistory.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "serial/ComPorts.h"
 #include "ui/JsonString.h"
 
@@ -314,20 +317,46 @@ void UpdateRecorder::Finished(const RunEnd& end)
         Write();
 }
 
+void HistoryLineSplitter::Add(const char* bytes, size_t count)
+{
+    const char* end = bytes + count;
+    while (bytes < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(bytes, '\n', size_t(end - bytes)));
+        const char* stop = lineEnd != nullptr ? lineEnd : end;
+        if (!m_Cut) {
+            const size_t room = kHistoryLineLimit - m_Line.size();
+            const size_t take = std::min(room, size_t(stop - bytes));
+            m_Line.append(bytes, take);
+            m_Cut = take < size_t(stop - bytes);
+        }
+        if (lineEnd == nullptr)
+            return;
+        Hand();
+        bytes = lineEnd + 1;
+    }
+}
+
+void HistoryLineSplitter::Finish()
+{
+    Hand();
+}
+
+void HistoryLineSplitter::Hand()
+{
+    if (m_Crlf && !m_Cut && !m_Line.empty() && m_Line.back() == '\r')
+        m_Line.pop_back();
+    if (!m_Line.empty())
+        m_Each(m_Line);
+    m_Line.clear();
+    m_Cut = false;
+}
+
 std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (crlf && !line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    const std::function<void(const std::string&)> keep = [&lines](const std::string& line) { lines.push_back(line); };
+    HistoryLineSplitter splitter(crlf, keep);
+    splitter.Add(text.data(), text.size());
+    splitter.Finish();
     return lines;
 }

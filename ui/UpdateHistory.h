@@ -21,9 +21,11 @@ public:
     virtual ~IHistoryStore() = default;
     // Appends `line` (without its line end) as one line; false with `error`.
     virtual bool Append(const std::string& line, std::string& error) = 0;
-    // Every line, oldest first; false with `error` when it cannot be read (a history
-    // not written yet reads as empty).
-    virtual bool ReadLines(std::vector<std::string>& lines, std::string& error) = 0;
+    // Each line to `each` as it is read, oldest first, so that a history of any size
+    // is read in little memory; false with `error` when it cannot be read (a history
+    // not written yet reads as empty). A failure part-way comes after the lines
+    // before it.
+    virtual bool ReadLines(const std::function<void(const std::string& line)>& each, std::string& error) = 0;
     // Where it is, for a person.
     virtual std::string Location() = 0;
 };
@@ -38,9 +40,31 @@ inline std::string HistoryLockedReason()
     return "another program has kept it locked for " + std::to_string(kHistoryLockWaitMs / 1000) + " s";
 }
 
-// The lines of a history file's bytes, oldest first: without their line ends and
-// without empty lines; a last line without its line end is kept as it is. `crlf`:
-// the file's lines end in CR LF (Windows), and a CR before the LF goes too.
+// A history file's lines, cut from its bytes as they are read, oldest first:
+// without their line ends and without empty lines; a last line without its line
+// end is kept as it is (Finish). `crlf`: the file's lines end in CR LF (Windows),
+// and a CR before the LF goes too. A line longer than kHistoryLineLimit (no
+// record is) is handed on cut to that length, so that it reads as no record,
+// instead of being held whole.
+constexpr size_t kHistoryLineLimit = 1 << 20;
+class HistoryLineSplitter {
+public:
+    HistoryLineSplitter(bool crlf, const std::function<void(const std::string& line)>& each)
+        : m_Crlf(crlf), m_Each(each)
+    {
+    }
+    void Add(const char* bytes, size_t count);
+    void Finish();
+
+private:
+    void Hand();
+    bool m_Crlf;
+    const std::function<void(const std::string& line)>& m_Each;
+    std::string m_Line;
+    bool m_Cut = false;  // the line went past the limit: the rest of it is dropped
+};
+
+// The lines of a whole text, as HistoryLineSplitter cuts them.
 std::vector<std::string> SplitHistoryLines(const std::string& text, bool crlf);
 
 // What the system knows of the device behind a COM number; empty where it knows nothing.

@@ -5,7 +5,9 @@
 
 // The history as a file on Linux: each line appended with one write under an
 // exclusive flock, so programs and threads appending at once neither lose nor
-// interleave lines. The folders made for it are the user's own (0700).
+// interleave lines; a line the disk took only part of is cut back. Only a
+// regular file is used: a FIFO or a device in its place is refused, never
+// waited on. The folders made for it are the user's own (0700).
 class PosixHistoryFile final : public IHistoryStore {
 public:
     // The folders between `base` and the file are made when missing; `base` itself
@@ -20,7 +22,7 @@ public:
     static PosixHistoryFile Default();
 
     bool Append(const std::string& line, std::string& error) override;
-    bool ReadLines(std::vector<std::string>& lines, std::string& error) override;
+    bool ReadLines(const std::function<void(const std::string& line)>& each, std::string& error) override;
     std::string Location() override { return m_Path; }
 
 private:
@@ -33,3 +35,7 @@ private:
 // and serial number where sysfs (under `sysRoot`) knows them.
 PortFacts PosixPortFacts(const std::string& portMapDir, int port, const std::string& sysRoot = "/sys",
                          const std::string& devRoot = "/dev");
+
+// The device node `path` leads to through its links, as PosixPortFacts names a
+// port's device; empty when it leads nowhere.
+std::string DeviceNodeOf(const std::string& path);

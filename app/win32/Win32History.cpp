@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +95,34 @@ Win32HistoryFile Win32HistoryFile::Default()
     return Win32HistoryFile(base + "\\" + product::kCompany + "\\KV73 Update\\history.jsonl", true);
 }
 
+namespace {
+
+// Keeps `file` only when it is a file on a disk: a pipe, the console or a port in
+// its place would hold the run's end, and with it the Base's outcome, until some
+// other program read or wrote it. false with `error` (the handle closed) otherwise.
+bool OnDisk(HANDLE file, std::string& error)
+{
+    const DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_DISK)
+        return true;
+    error = type == FILE_TYPE_PIPE   ? "it is a pipe, not a file on a disk"
+            : type == FILE_TYPE_CHAR ? "it is a device, not a file on a disk"
+                                     : "it is not a file on a disk";
+    CloseHandle(file);
+    return false;
+}
+
+// Reads or writes `count` bytes at `offset` whatever the handle's own position.
+OVERLAPPED At(int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    return at;
+}
+
+}  // namespace
+
 bool Win32HistoryFile::Append(const std::string& line, std::string& error)
 {
     if (m_Path.empty()) {
@@ -109,32 +138,57 @@ bool Win32HistoryFile::Append(const std::string& line, std::string& error)
             CreateDirectoryA(m_Path.substr(0, last).c_str(), nullptr);
         }
     }
-    const HANDLE file = CreateFileA(m_Path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read and write: its last byte tells whether it ends with a line's end, and a
+    // line the disk took only part of is cut back.
+    const HANDLE file = CreateFileA(m_Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = SystemError(GetLastError());
         return false;
     }
+    if (!OnDisk(file, error))
+        return false;
     bool ok = false;
     {
         WholeFileLock lock(file, LOCKFILE_EXCLUSIVE_LOCK);
+        LARGE_INTEGER size{};
         if (!lock.Locked()) {
             error = lock.Error();
+        } else if (!GetFileSizeEx(file, &size)) {
+            error = SystemError(GetLastError());
         } else {
-            const std::string whole = line + "\r\n";
+            const int64_t before = size.QuadPart;
+            std::string whole = line + "\r\n";
+            // A file that ends part-way through a line (cut short by a crash, or
+            // written by another program) would swallow this record: it starts a
+            // line of its own.
+            char last = '\n';
+            DWORD got = 0;
+            OVERLAPPED lastByte = At(before - 1);
+            if (before > 0 && ReadFile(file, &last, 1, &got, &lastByte) && got == 1 && last != '\n')
+                whole.insert(0, "\r\n");
+            // Written at the end as it was under the lock (every writer holds it).
             DWORD written = 0;
-            ok = WriteFile(file, whole.data(), DWORD(whole.size()), &written, nullptr) && written == whole.size();
-            if (!ok)
-                error = SystemError(GetLastError());
+            OVERLAPPED end = At(before);
+            ok = WriteFile(file, whole.data(), DWORD(whole.size()), &written, &end) && written == whole.size();
+            if (!ok) {
+                const DWORD code = GetLastError();
+                error = SystemError(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+                // What part of the line did go out is taken back, so that no
+                // fragment stays for the next record to be glued to.
+                LARGE_INTEGER back{};
+                back.QuadPart = before;
+                if (SetFilePointerEx(file, back, nullptr, FILE_BEGIN))
+                    SetEndOfFile(file);
+            }
         }
     }
     CloseHandle(file);
     return ok;
 }
 
-bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& error)
+bool Win32HistoryFile::ReadLines(const std::function<void(const std::string& line)>& each, std::string& error)
 {
-    lines.clear();
     const HANDLE file = CreateFileA(m_Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -144,28 +198,29 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
         error = SystemError(code);  // the caller names the file
         return false;
     }
-    std::string text;
+    if (!OnDisk(file, error))
+        return false;
+    HistoryLineSplitter splitter(true, each);  // Append ends each line with CR LF
     DWORD failure = ERROR_SUCCESS;
-    {
-        // Read unlocked where the file system has no locks, as ever; but not
-        // while a writer may be half-way through a line.
-        WholeFileLock lock(file, 0);
-        if (lock.Busy()) {
-            CloseHandle(file);
-            error = lock.Error();  // the caller names the file
-            return false;
-        }
-        char chunk[65536];
-        for (;;) {
-            DWORD count = 0;
-            if (!ReadFile(file, chunk, sizeof chunk, &count, nullptr)) {
-                failure = GetLastError();
-                break;
+    char chunk[65536];
+    for (;;) {
+        DWORD count = 0;
+        {
+            // Read unlocked where the file system has no locks, as ever; but not
+            // while a writer may be half-way through a line. Locked a piece at a
+            // time: a writer never waits on what the caller does with the lines.
+            WholeFileLock lock(file, 0);
+            if (lock.Busy()) {
+                CloseHandle(file);
+                error = lock.Error();  // the caller names the file
+                return false;
             }
-            if (count == 0)
-                break;
-            text.append(chunk, count);
+            if (!ReadFile(file, chunk, sizeof chunk, &count, nullptr))
+                failure = GetLastError();
         }
+        if (failure != ERROR_SUCCESS || count == 0)
+            break;
+        splitter.Add(chunk, count);
     }
     CloseHandle(file);
     // A history read in part is not shown as if it were the whole of it.
@@ -173,7 +228,7 @@ bool Win32HistoryFile::ReadLines(std::vector<std::string>& lines, std::string& e
         error = SystemError(failure);
         return false;
     }
-    lines = SplitHistoryLines(text, true);  // Append ends each line with CR LF
+    splitter.Finish();
     return true;
 }
 

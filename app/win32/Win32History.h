@@ -5,7 +5,9 @@
 
 // The history as a file on Windows: each line appended with one write while the
 // whole file is locked (LockFileEx), so programs and threads appending at once
-// neither lose nor interleave lines.
+// neither lose nor interleave lines; a line the disk took only part of is cut
+// back. Only a file on a disk is used: a pipe or a device in its place is
+// refused, never waited on.
 class Win32HistoryFile final : public IHistoryStore {
 public:
     // `makeFolders`: the folders above the file are made when missing (the
@@ -16,7 +18,7 @@ public:
     static Win32HistoryFile Default();
 
     bool Append(const std::string& line, std::string& error) override;
-    bool ReadLines(std::vector<std::string>& lines, std::string& error) override;
+    bool ReadLines(const std::function<void(const std::string& line)>& each, std::string& error) override;
     std::string Location() override { return m_Path; }
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,14 +23,20 @@ public:
         lines.push_back(line);
         return true;
     }
-    bool ReadLines(std::vector<std::string>& out, std::string& error) override
+    bool ReadLines(const std::function<void(const std::string& line)>& each, std::string& error) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (failing) {
+        std::vector<std::string> copy;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            copy = lines;
+        }
+        const size_t before = failing ? 0 : failAfter;  // the lines read before it fails
+        for (size_t i = 0; i < copy.size() && i < before; ++i)
+            each(copy[i]);
+        if (before < copy.size() || failing) {
             error = "Permission denied";
             return false;
         }
-        out = lines;
         return true;
     }
     std::string Location() override { return "memory:history.jsonl"; }
@@ -41,11 +49,20 @@ public:
 
     std::vector<std::string> lines;
     bool failing = false;
+    size_t failAfter = SIZE_MAX;  // reading fails after this many lines
     int appends = 0;
 
 private:
     std::mutex m_Mutex;
 };
+
+// Every line of `store`, for a test to look at (the programs take them one by one).
+template <class Store>
+bool AllLines(Store&& store, std::vector<std::string>& lines, std::string& error)
+{
+    lines.clear();
+    return store.ReadLines([&lines](const std::string& line) { lines.push_back(line); }, error);
+}
 
 // A stand-in digest that differs with the bytes (FNV-1a and the length, 64 hex digits):
 // enough to tell which bytes were read, without the system's SHA-256. Made piece

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "serial/SystemPeerNotices.h"
 #include "serial/posix/SystemPortSource.h"
 #include "serial/posix/SystemSerialDriver.h"
+#include "tests/doubles/MemoryHistory.h"
 #include "tests/doubles/ScratchDir.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/serial/posix/Ptys.h"
@@ -289,7 +291,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
 
     std::vector<std::string> lines;
     std::string error;
-    ASSERT_TRUE(history.ReadLines(lines, error)) << error;
+    ASSERT_TRUE(AllLines(history, lines, error)) << error;
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
     const std::vector<std::string> fields = {
@@ -304,7 +306,7 @@ TEST_F(UpdateRunTest, TheUpdateIsRecordedInTheHistoryFile)
     ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
     Close();
     recorded.Flush();
-    ASSERT_TRUE(history.ReadLines(lines, error));
+    ASSERT_TRUE(AllLines(history, lines, error));
     EXPECT_EQ(lines.size(), 1u);
 }
 
@@ -368,6 +370,31 @@ TEST_F(UpdateRunTest, SignedPackagesAreCheckedWithTheSystemsCryptography)
         Close();
         trust = nullptr;
     }
+
+// A FIFO in the history's place (nobody at its other end) does not freeze the
+// window on its last page: the success box comes, and the problem is said.
+TEST_F(UpdateRunTest, AHistoryThatIsAFifoHoldsNothingBack)
+{
+    SimulatedBase base;
+    ASSERT_TRUE(base.Start(PortMapEntry(7), Root().toStdString(), {"--reset-delay", "200", "--exit-after-update"}));
+    const std::string fifo = (Root() + "/history.fifo").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PosixHistoryFile history(fifo, Root().toStdString());
+    QtSha256 sha256;
+    std::vector<std::string> problems;
+    RecordedRun recorded(host, files,
+                         {history, sha256, clock, "kv73-update", "2.1.0.68", nullptr, nullptr, nullptr,
+                          [&problems](const HistoryWriteProblem& problem) { problems.push_back(problem.Text()); }});
+    Open(7, &recorded.Observer(), &recorded.Host(), &recorded.Files());
+    Button(ids::kBeginUpdate)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.seen.empty(); }, 30000)) << base.Log();
+    EXPECT_EQ(boxes.seen[0].text, "The Tarnel KV7.3 Base firmware has been successfully updated.     ");
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"The update history " + fifo +
+                                       " could not be written: it is a FIFO, not a regular file"});
+    ASSERT_TRUE(base.WaitForExit(5000)) << base.Log();
+    Close();
+    recorded.Flush();
 }
 
 TEST_F(UpdateRunTest, CancelWhileWaitingForTheResetButton)

@@ -267,6 +267,33 @@ TEST(UpdateHistory, HistoryFileLinesAreSplitAsEachSystemEndsThem)
     }
 }
 
+// Read as a stream, a history gives the same lines wherever its pieces end (a
+// CR LF or a line cut between two reads), and a line past the limit is handed on
+// cut to it, the rest of it dropped, instead of being held whole.
+TEST(UpdateHistory, HistoryLinesAreTheSameHoweverTheBytesArrive)
+{
+    const std::string text = "{\"a\":1}\r\n\r\n{\"b\":22}\r\n{\"c\"";
+    const std::vector<std::string> whole = SplitHistoryLines(text, true);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<std::string> lines;
+        const std::function<void(const std::string&)> keep = [&lines](const std::string& line) {
+            lines.push_back(line);
+        };
+        HistoryLineSplitter splitter(true, keep);
+        splitter.Add(text.data(), cut);
+        splitter.Add(text.data() + cut, text.size() - cut);
+        splitter.Finish();
+        EXPECT_EQ(whole, lines);
+    }
+    const std::string huge(kHistoryLineLimit + 5, 'x');
+    const std::vector<std::string> lines = SplitHistoryLines("{\"a\":1}\n" + huge + "\n{\"b\":2}\n", false);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("{\"a\":1}", lines[0]);
+    EXPECT_EQ(huge.substr(0, kHistoryLineLimit), lines[1]);
+    EXPECT_EQ("{\"b\":2}", lines[2]);
+}
+
 TEST(UpdateHistory, UtcTimesAreIso8601)
 {
     EXPECT_EQ("1970-01-01T00:00:00Z", UtcIso8601(0));

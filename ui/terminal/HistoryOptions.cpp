@@ -5,6 +5,29 @@
 #include <algorithm>
 #include <cctype>
 
+namespace {
+
+// "2026-12-01": four digits of the year, two of the month and two of the day, a
+// day that month has (29 February in leap years alone), and nothing else.
+bool IsCalendarDay(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (const size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    if (month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= days[month - 1];
+}
+
+}  // namespace
+
 // The record of each update, and the package checked without a Base.
 void AddHistoryOptions(CLI::App& app, TerminalOptions& options)
 {
@@ -18,7 +41,17 @@ void AddHistoryOptions(CLI::App& app, TerminalOptions& options)
     auto* history = app.add_subcommand(
         "history", "The updates recorded on this computer, newest last (with --json: the records as they are kept).");
     history->fallthrough();  // --port and --json filter and shape it
-    history->add_option("--since", options.since, "Only the updates from this UTC day on. Example: --since 2026-12-01")
+    // Checked as it is parsed: a day given at all, "" too, must be a day of the calendar.
+    history
+        ->add_option_function<std::string>(
+            "--since",
+            [&options](const std::string& day) {
+                if (!IsCalendarDay(day))
+                    throw CLI::ValidationError("--since " + (day.empty() ? std::string("\"\"") : day),
+                                               "give a day of the calendar as 2026-12-01 (UTC)");
+                options.since = day;
+            },
+            "Only the updates from this UTC day on. Example: --since 2026-12-01")
         ->type_name("DATE");
     auto* check = app.add_subcommand("check",
                                      "Check the firmware package without a Base: version line, file, size, pages "
@@ -48,14 +81,6 @@ bool CheckHistoryOptions(TerminalOptions& options, const GivenCommands& given, P
             c = char(c - 'A' + 'a');
     if (!options.expectSha256.empty() && (options.expectSha256.size() != 64 || !IsHex(options.expectSha256)))
         return refuse("--expect-sha256 " + options.expectSha256 + ": give the 64 hex digits of a SHA-256");
-    if (!options.since.empty()) {
-        const std::string& d = options.since;
-        const bool shaped = d.size() >= 10 && d[4] == '-' && d[7] == '-' &&
-                            std::all_of(d.begin(), d.begin() + 4, ::isdigit) && ::isdigit(d[5]) &&
-                            ::isdigit(d[6]) && ::isdigit(d[8]) && ::isdigit(d[9]);
-        if (!shaped)
-            return refuse("--since " + d + ": give a day as 2026-12-01 (UTC)");
-    }
     if (given.count(Command::History) != 0 && (options.all || options.repeat || check || list))
         return refuse("history takes no --all or --repeat, and no other command");
     if (check && (!options.ports.empty() || options.all || options.repeat || list))

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     QtSha256 sha256;
     TerminalHistory history{historyFile, sha256,
                             [](const std::string& path) { return std::make_unique<PosixHistoryFile>(path); },
-                            [portMap](int port) { return PosixPortFacts(portMap, port); }};
+                            [portMap](int port) { return PosixPortFacts(portMap, port); },
+                            [](const std::string& path) { return DeviceNodeOf(path); }};
     TerminalParts parts{system, console, interrupts, clock, platform.GetProgramDir(), "kv73-flash", true};
     parts.history = &history;
     SystemPackageTrust trust(sha256);

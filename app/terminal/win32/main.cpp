@@ -50,7 +50,7 @@ int main()
     Win32Sha256 sha256;
     TerminalHistory history{historyFile, sha256,
                             [](const std::string& path) { return std::make_unique<Win32HistoryFile>(path); },
-                            nullptr};
+                            nullptr, nullptr};
     parts.history = &history;
     SystemPackageTrust trust(sha256);
     parts.trust = &trust.Trust();

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <csignal>
+#include <functional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "app/posix/HistoryFile.h"
 #include "app/qt/QtSha256.h"
+#include "tests/doubles/MemoryHistory.h"
 #include "tests/doubles/ScratchDir.h"
 
 namespace {
@@ -70,7 +74,7 @@ TEST(PosixHistoryFile, AppendsUnderContentionStayWhole)
         PosixHistoryFile file(path);
         std::vector<std::string> lines;
         std::string error;
-        ASSERT_TRUE(file.ReadLines(lines, error)) << error;
+        ASSERT_TRUE(AllLines(file, lines, error)) << error;
         ExpectEveryLineWhole(lines, 6, kPerWriter);
     }
     std::filesystem::remove(path);
@@ -98,7 +102,7 @@ TEST(PosixHistoryFile, AppendsUnderContentionStayWhole)
         PosixHistoryFile file(path);
         std::vector<std::string> lines;
         std::string error;
-        ASSERT_TRUE(file.ReadLines(lines, error)) << error;
+        ASSERT_TRUE(AllLines(file, lines, error)) << error;
         ExpectEveryLineWhole(lines, 4, kPerWriter);
     }
 }
@@ -111,7 +115,7 @@ TEST(PosixHistoryFile, FoldersAreMadePrivateButNeverTheHome)
     std::string error;
     PosixHistoryFile missingHome(dir.Root() + "/home/.local/state/kv73update/history.jsonl", dir.Root() + "/home");
     std::vector<std::string> lines;
-    EXPECT_TRUE(missingHome.ReadLines(lines, error));
+    EXPECT_TRUE(AllLines(missingHome, lines, error));
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(missingHome.Append("{}", error));
     EXPECT_NE(std::string::npos, error.find("is missing")) << error;
@@ -152,10 +156,148 @@ TEST(PosixHistoryFile, AnUnreadableHistoryIsAnErrorThatNamesOnlyTheReason)
         SCOPED_TRACE(c.path);
         std::vector<std::string> lines{"left over"};
         std::string error;
-        EXPECT_FALSE(PosixHistoryFile(c.path, dir.Root()).ReadLines(lines, error));
+        EXPECT_FALSE(AllLines(PosixHistoryFile(c.path, dir.Root()), lines, error));
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(c.reason, error);
     }
+}
+
+// Runs `op` in a child process and gives its result, or "hung" when it has not
+// ended within 5 s (the child is then ended): a history must never hold a run.
+std::string WithinFiveSeconds(const std::function<std::string()>& op)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        const std::string result = op();
+        (void)!write(pipeFds[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(pipeFds[0]);
+            return "hung";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string result;
+    char chunk[256];
+    for (ssize_t count; (count = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, size_t(count));
+    close(pipeFds[0]);
+    return result;
+}
+
+// A FIFO or a device in the history's place (or a --log FILE's) is refused at
+// once, writing and reading, never waited on: a FIFO nobody reads held a run's
+// end for ever. The reason says what is there.
+TEST(PosixHistoryFile, OnlyARegularFileIsUsedAndNothingElseIsWaitedOn)
+{
+    ScratchDir dir;
+    const std::string fifo = dir.PathOf("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct Case {
+        std::string path;
+        bool read;      // ReadLines, else Append
+        bool otherEnd;  // a process holds the FIFO's other end open, reading nothing or writing nothing
+        std::string result;
+    };
+    const Case cases[] = {
+        {fifo, false, false, "refused: it is a FIFO, not a regular file"},
+        {fifo, false, true, "refused: it is a FIFO, not a regular file"},
+        {fifo, true, false, "refused: it is a FIFO, not a regular file"},
+        {fifo, true, true, "refused: it is a FIFO, not a regular file"},
+        {"/dev/null", false, false, "refused: it is a character device, not a regular file"},
+        {"/dev/zero", true, false, "refused: it is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.read ? " read" : " append") + (c.otherEnd ? " with its other end open" : ""));
+        pid_t other = -1;
+        if (c.otherEnd) {
+            other = fork();
+            if (other == 0) {
+                const int fd = open(fifo.c_str(), c.read ? O_WRONLY : O_RDONLY);
+                pause();
+                _exit(fd >= 0 ? 0 : 1);
+            }
+        }
+        const std::string result = WithinFiveSeconds([&c] {
+            PosixHistoryFile file(c.path, "/");
+            std::string error;
+            std::vector<std::string> lines;
+            const bool done = c.read ? AllLines(file, lines, error) : file.Append("{\"n\":1}", error);
+            return done ? std::string("done") : "refused: " + error;
+        });
+        if (other > 0) {
+            kill(other, SIGKILL);
+            waitpid(other, nullptr, 0);
+        }
+        EXPECT_EQ(c.result, result);
+    }
+}
+
+// A file that ends part-way through a line (a crash while it was written, another
+// program's line) does not swallow the next record: that starts a line of its own.
+// On either system's line ends.
+TEST(PosixHistoryFile, ARecordAfterABrokenLastLineStartsALineOfItsOwn)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* before;
+        Lines lines;
+    } cases[] = {
+        {"", {"{\"n\":1}"}},
+        {"{\"a\":1}\n", {"{\"a\":1}", "{\"n\":1}"}},
+        {"{\"a\":1}\n{\"frag", {"{\"a\":1}", "{\"frag", "{\"n\":1}"}},
+        {"{", {"{", "{\"n\":1}"}},
+        {"{\"a\":1}\r", {"{\"a\":1}\r", "{\"n\":1}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.before)));
+        ScratchDir dir;
+        dir.Write("history.jsonl", c.before);
+        PosixHistoryFile file(dir.PathOf("history.jsonl"));
+        std::string error;
+        ASSERT_TRUE(file.Append("{\"n\":1}", error)) << error;
+        Lines lines;
+        ASSERT_TRUE(AllLines(file, lines, error)) << error;
+        EXPECT_EQ(c.lines, lines);
+    }
+}
+
+// A line the disk takes only part of (full, or past the process's file size
+// limit) is cut back: the file is as it was, no fragment for the next record to
+// be glued to, and the reason is the system's.
+TEST(PosixHistoryFile, ALineTheDiskTookOnlyPartOfIsCutBack)
+{
+    ScratchDir dir;
+    const std::string path = dir.PathOf("history.jsonl");
+    const std::string before = "{\"a\":1}\n{\"b\":2}\n";
+    dir.Write("history.jsonl", before);
+    const std::string result = WithinFiveSeconds([&] {
+        // Room for 10 more bytes: the kernel writes those, then refuses the rest.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = rlim_t(before.size() + 10);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        std::string error;
+        return PosixHistoryFile(path).Append(LineOf(1, 1), error) ? std::string("done") : error;
+    });
+    EXPECT_EQ(std::strerror(EFBIG), result);
+    EXPECT_EQ(before, ReadWholeFile(path));
+    PosixHistoryFile file(path);
+    std::string error;
+    ASSERT_TRUE(file.Append("{\"c\":3}", error)) << error;
+    EXPECT_EQ(before + "{\"c\":3}\n", ReadWholeFile(path));
 }
 
 // Another process holding the history's flock (`flock FILE sleep 60`, a program
@@ -244,7 +386,7 @@ TEST(PosixHistoryFile, ALockAnotherProcessKeepsIsWaitedForTwoSecondsAtMost)
             });
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> lines;
-        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : file.ReadLines(lines, error);
+        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : AllLines(file, lines, error);
         const auto tookMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (letGo.joinable())
@@ -261,7 +403,7 @@ TEST(PosixHistoryFile, ALockAnotherProcessKeepsIsWaitedForTwoSecondsAtMost)
             EXPECT_GE(tookMs, c.releaseMs - 50);
         }
         std::vector<std::string> after;
-        ASSERT_TRUE(file.ReadLines(after, error)) << error;
+        ASSERT_TRUE(AllLines(file, after, error)) << error;
         EXPECT_EQ(c.op == Op::Append && c.succeeds ? 2u : 1u, after.size());
         if (c.op == Op::Read && c.succeeds) {
             EXPECT_EQ(after, lines);

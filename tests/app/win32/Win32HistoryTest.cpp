@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/win32/Win32History.h"
+#include "tests/doubles/MemoryHistory.h"
 #include "tests/doubles/ScratchDir.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
         thread.join();
     std::vector<std::string> lines;
     std::string error;
-    ASSERT_TRUE(Win32HistoryFile(path).ReadLines(lines, error)) << error;
+    ASSERT_TRUE(AllLines(Win32HistoryFile(path), lines, error)) << error;
     ASSERT_EQ(size_t(kWriters * kPerWriter), lines.size());
     std::map<int, int> next;
     for (const std::string& line : lines) {
@@ -53,16 +54,84 @@ TEST(Win32HistoryFile, AppendsUnderContentionStayWhole)
         ++next[writer];
     }
     // Not there yet: empty, no error.
-    EXPECT_TRUE(Win32HistoryFile(dir.Root() + "\\none.jsonl").ReadLines(lines, error));
+    EXPECT_TRUE(AllLines(Win32HistoryFile(dir.Root() + "\\none.jsonl"), lines, error));
     EXPECT_TRUE(lines.empty());
     // A folder in its place: an error with the reason alone, as the caller names the file.
-    EXPECT_FALSE(Win32HistoryFile(dir.Root()).ReadLines(lines, error));
+    EXPECT_FALSE(AllLines(Win32HistoryFile(dir.Root()), lines, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::string::npos, error.find(dir.Root())) << error;
     // The system's reason ends where a sentence of ours goes on: no period of its own.
     EXPECT_FALSE(Win32HistoryFile(dir.Root()).Append("{}", error));
     ASSERT_FALSE(error.empty());
     EXPECT_NE('.', error.back()) << error;
+}
+
+// The window and the terminal both take their history from here: %KV73_HISTORY%
+// when it is set, else the user's local application data.
+TEST(Win32HistoryFile, DefaultPlaceFollowsTheEnvironment)
+{
+    const char* saved = std::getenv("KV73_HISTORY");
+    const std::string keep = saved != nullptr ? saved : "";
+    _putenv_s("KV73_HISTORY", "C:\\logs\\kv73.jsonl");
+    EXPECT_EQ("C:\\logs\\kv73.jsonl", Win32HistoryFile::Default().Location());
+    _putenv_s("KV73_HISTORY", "");  // unset
+    const std::string place = Win32HistoryFile::Default().Location();
+    const std::string tail = "\\Halvex Systems\\KV73 Update\\history.jsonl";
+    ASSERT_GT(place.size(), tail.size());
+    EXPECT_EQ(tail, place.substr(place.size() - tail.size()));
+    if (saved != nullptr)
+        _putenv_s("KV73_HISTORY", keep.c_str());
+}
+
+// A file that ends part-way through a line does not swallow the next record:
+// that starts a line of its own.
+TEST(Win32HistoryFile, ARecordAfterABrokenLastLineStartsALineOfItsOwn)
+{
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", "{\"n\":1}\r\n"},
+        {"{\"a\":1}\r\n", "{\"a\":1}\r\n{\"n\":1}\r\n"},
+        {"{\"a\":1}\r\n{\"frag", "{\"a\":1}\r\n{\"frag\r\n{\"n\":1}\r\n"},
+        {"{\"a\":1}\n", "{\"a\":1}\n{\"n\":1}\r\n"},  // a line end of another program's kind
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.before)));
+        ScratchDir dir;
+        dir.Write("history.jsonl", c.before);
+        std::string error;
+        ASSERT_TRUE(Win32HistoryFile(dir.PathOf("history.jsonl")).Append("{\"n\":1}", error)) << error;
+        EXPECT_EQ(c.after, dir.Read("history.jsonl"));
+    }
+}
+
+// A pipe or a device in the history's place is refused at once, writing and
+// reading: a pipe nobody reads would hold a run's end.
+TEST(Win32HistoryFile, OnlyAFileOnADiskIsUsed)
+{
+    const std::string name = "\\\\.\\pipe\\kv73-history-test-" + std::to_string(GetCurrentProcessId());
+    // Two ends waiting, one for the writing and one for the reading.
+    HANDLE servers[2];
+    for (HANDLE& server : servers) {
+        server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                  PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    }
+    for (const std::string& path : {name, std::string("NUL")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        const std::string kind = path == name ? "it is a pipe, not a file on a disk"
+                                              : "it is a device, not a file on a disk";
+        EXPECT_FALSE(Win32HistoryFile(path).Append("{\"n\":1}", error));
+        EXPECT_EQ(kind, error);
+        std::vector<std::string> lines;
+        EXPECT_FALSE(AllLines(Win32HistoryFile(path), lines, error));
+        EXPECT_EQ(kind, error);
+        EXPECT_TRUE(lines.empty());
+    }
+    for (HANDLE server : servers)
+        CloseHandle(server);
 }
 
 // Another opener's lock on the whole history (a program that hangs while it
@@ -133,7 +202,7 @@ TEST(Win32HistoryFile, ALockAnotherOpenerKeepsIsWaitedForTwoSecondsAtMost)
             });
         const ULONGLONG start = GetTickCount64();
         std::vector<std::string> lines;
-        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : file.ReadLines(lines, error);
+        const bool done = c.op == Op::Append ? file.Append("{\"n\":2}", error) : AllLines(file, lines, error);
         const ULONGLONG tookMs = GetTickCount64() - start;
         if (letGo.joinable())
             letGo.join();
@@ -149,7 +218,7 @@ TEST(Win32HistoryFile, ALockAnotherOpenerKeepsIsWaitedForTwoSecondsAtMost)
             EXPECT_GE(tookMs, ULONGLONG(c.releaseMs - 50));
         }
         std::vector<std::string> after;
-        ASSERT_TRUE(file.ReadLines(after, error)) << error;
+        ASSERT_TRUE(AllLines(file, after, error)) << error;
         EXPECT_EQ(c.op == Op::Append && c.succeeds ? 2u : 1u, after.size());
         if (c.op == Op::Read && c.succeeds) {
             EXPECT_EQ(after, lines);

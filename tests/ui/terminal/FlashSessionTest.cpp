@@ -163,6 +163,18 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"histroy", "--sinc", "2026-12-01"}, "Unknown command histroy: did you mean history?\n"},
         {{"history", "--sinc", "2026-12-01"}, "Unknown option --sinc: did you mean --since?\n"},
         {{"chek"}, "Unknown command chek: did you mean check?\n"},
+        // history --since: a day of the calendar, and nothing after it.
+        {{"history", "--since", "2026-02-30"}, "--since 2026-02-30: give a day of the calendar as 2026-12-01 (UTC)\n"},
+        {{"history", "--since", "2026-13-01"}, "--since 2026-13-01: give a day"},
+        {{"history", "--since", "2026-00-10"}, "--since 2026-00-10: give a day"},
+        {{"history", "--since", "2026-04-31"}, "--since 2026-04-31: give a day"},
+        {{"history", "--since", "2026-12-00"}, "--since 2026-12-00: give a day"},
+        {{"history", "--since", "2100-02-29"}, "--since 2100-02-29: give a day"},  // not a leap year
+        {{"history", "--since", ""}, "--since \"\": give a day"},
+        {{"history", "--since", "2026-12-01junk"}, "--since 2026-12-01junk: give a day"},
+        {{"history", "--since", "2026-12-01T10:00"}, "--since 2026-12-01T10:00: give a day"},
+        {{"history", "--since", "2026-1-01"}, "--since 2026-1-01: give a day"},
+        {{"history", "--since", "+026-12-01"}, "--since +026-12-01: give a day"},
         // Nothing close: the words as given, no guess.
         {{"--prt-it", "7"}, "The following arguments were not expected: --prt-it 7\n"},
         {{"-x"}, "The following arguments were not expected: -x\n"},
@@ -1614,9 +1626,9 @@ class LogStore final : public IHistoryStore {
 public:
     explicit LogStore(MemoryHistoryStore& inner) : m_Inner(inner) {}
     bool Append(const std::string& line, std::string& error) override { return m_Inner.Append(line, error); }
-    bool ReadLines(std::vector<std::string>& lines, std::string& error) override
+    bool ReadLines(const std::function<void(const std::string& line)>& each, std::string& error) override
     {
-        return m_Inner.ReadLines(lines, error);
+        return m_Inner.ReadLines(each, error);
     }
     std::string Location() override { return "memory:log"; }
 
@@ -1661,6 +1673,11 @@ protected:
                                 PortFacts facts;
                                 facts.device = "/dev/ttyUSB" + std::to_string(port);
                                 return facts;
+                            },
+                            [](const std::string& path) {
+                                // The adapter SN3's by-id link, plugged in as ttyUSB3.
+                                return path == "/dev/serial/by-id/usb-SN3" ? std::string("/dev/ttyUSB3")
+                                                                            : std::string();
                             }};
 };
 
@@ -1799,18 +1816,25 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
         {{"history"}, {0, 3, 2}},
         {{"history", "--port", "COM7"}, {0, 2}},
         {{"history", "--port", "/dev/ttyUSB3"}, {3}},
+        {{"history", "--port", "/dev/serial/by-id/usb-SN3"}, {3}},  // a link: by the node it leads to
+        {{"history", "--port", "/dev/serial/by-id/usb-SN9"}, {}},   // one that leads nowhere now
         {{"history", "--port", "usb:SN7"}, {0, 2}},
         {{"history", "--port", "usb:SN9"}, {}},
         {{"history", "--since", "2026-12-01"}, {3, 2}},
         {{"history", "--since", "2026-12-01", "--port", "7"}, {2}},
         {{"history", "--since", "2026-12-03"}, {}},
+        {{"history", "--since", "2024-02-29"}, {0, 3, 2}},  // a leap day
+        {{"history", "--since", "2026-11-30"}, {0, 3, 2}},
         {{"--json", "history", "--port", "7"}, {0, 2}},
     };
+    // "not a record" is said, on standard error (and with --json as a notice too).
+    const std::string unreadable =
+        "1 line of the update history memory:history.jsonl is not a record that can be read, and is not shown.";
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.arguments));
         MemoryConsole fresh;
-        EXPECT_EQ(0, Recorded(c.arguments, fresh));
-        EXPECT_EQ("", fresh.ErrText());
+        EXPECT_EQ(0, Recorded(c.arguments, fresh, [] { return int64_t(1797437746123); }));
+        EXPECT_EQ(unreadable + "\n", fresh.ErrText());
         const bool json = c.arguments[0] == "--json";
         std::string expected;
         for (size_t index : c.shown) {
@@ -1823,12 +1847,73 @@ TEST_F(TerminalHistoryTest, HistoryShowsTheRecordsFiltered)
             expected += record.time + "  " + record.port + "  " + record.outcome + "  " +
                         std::to_string(record.pagesSent) + "/4 pages  KV7.3 Base 4.12  Base.hex  sha256 9f86d081884c7d65\n";
         }
+        if (json)
+            expected += "{\"schema\":1,\"time\":\"2026-12-16T16:15:46.123Z\",\"stage\":\"notice\",\"message\":\"" +
+                        unreadable + "\",\"failure\":true}\n";
         EXPECT_EQ(expected, fresh.OutText());
     }
     EXPECT_EQ(0, system->Opens());
     store.failing = true;
     EXPECT_EQ(1, Recorded({"history"}));
     EXPECT_NE(std::string::npos, console.ErrText().find("could not be read: Permission denied"));
+}
+
+// Lines that are no record (a fragment a crash or a full disk left, a record glued
+// to one, another program's line) are counted and said, never passed over in
+// silence; without them the output is the records alone, as it always was.
+TEST_F(TerminalHistoryTest, HistoryCountsTheLinesItCannotRead)
+{
+    UpdateRecord record;
+    record.time = "2026-12-17T10:00:00Z";
+    record.program = "kv73-flash";
+    record.port = 7;
+    const std::string line = RecordLine(record);
+    const std::string fragment = line.substr(0, 40);
+    struct Case {
+        std::vector<std::string> lines;
+        size_t shown;
+        std::string said;  // on standard error; empty: nothing
+    };
+    const Case cases[] = {
+        {{line, line}, 2, ""},
+        {{line, fragment}, 1,
+         "1 line of the update history memory:history.jsonl is not a record that can be read, and is not shown.\n"},
+        {{fragment + line, line, "{\"other\":1}", fragment}, 1,
+         "3 lines of the update history memory:history.jsonl are not a record that can be read, and are not "
+         "shown.\n"},
+    };
+    for (const Case& c : cases) {
+        store.lines = c.lines;
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.lines.size()) + (json ? " --json" : ""));
+            MemoryConsole fresh;
+            EXPECT_EQ(0, Recorded(json ? std::vector<std::string>{"history", "--json"}
+                                       : std::vector<std::string>{"history"},
+                                  fresh));
+            EXPECT_EQ(c.said, fresh.ErrText());
+            std::vector<std::string> out;
+            std::istringstream lines(fresh.OutText());
+            for (std::string text; std::getline(lines, text);)
+                out.push_back(text);
+            ASSERT_EQ(c.shown + (json && !c.said.empty() ? 1 : 0), out.size()) << fresh.OutText();
+            if (json) {
+                EXPECT_EQ(line, out[0]);
+                if (!c.said.empty()) {
+                    const nlohmann::json notice = nlohmann::json::parse(out.back());
+                    EXPECT_EQ("notice", notice["stage"]);
+                    EXPECT_EQ(c.said, notice["message"].get<std::string>() + "\n");
+                }
+            }
+        }
+    }
+    // A history that fails part-way is an error after what could be read.
+    store.lines = {line, line, line};
+    store.failAfter = 2;
+    MemoryConsole fresh;
+    EXPECT_EQ(1, Recorded({"history"}, fresh));
+    const std::string shown = fresh.OutText();
+    EXPECT_EQ(2, std::count(shown.begin(), shown.end(), '\n')) << shown;
+    EXPECT_NE(std::string::npos, fresh.ErrText().find("memory:history.jsonl could not be read: Permission denied"));
 }
 
 // check reads the package by an update's rules; --expect-sha256 refuses another

@@ -352,6 +352,49 @@ TEST_F(FlashProgram, AnUpdateIsRecordedInTheHistory)
     EXPECT_TRUE(HoldsTheFirmware(Image(7)));
 }
 
+// A FIFO as the history or as --log (nobody at its other end) holds neither the
+// run nor its outcome: it is refused, said once, and the run ends as the Base
+// took it. history refuses to read one too, at once.
+TEST_F(FlashProgram, AHistoryOrLogThatIsAFifoHoldsNothingBack)
+{
+    const std::string fifo = dir.PathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"history", {"KV73_HISTORY=" + fifo}, {}, "The update history " + fifo},
+        {"--log", {}, {"--log", fifo}, "The log " + fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = StartBase(7, {"--reset-delay", "200", "--exit-after-update"});
+        std::vector<std::string> env = Environment();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> args = {"--dir", dir.PathOf("package"), "-p", "7"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FlashProcess flash(env, args);
+        ASSERT_EQ(flash.Wait(20000), 0) << flash.Out() << flash.Err();
+        EXPECT_EQ(sim->Wait(), 0);
+        EXPECT_TRUE(HoldsTheFirmware(Image(7)));
+        const std::string notice =
+            c.said + " could not be written: it is a FIFO, not a regular file. The updates themselves are not affected.";
+        const size_t at = flash.Err().find(notice);
+        EXPECT_NE(at, std::string::npos) << flash.Err();
+        EXPECT_EQ(flash.Err().find(notice, at + 1), std::string::npos) << "said once: " << flash.Err();
+    }
+    std::vector<std::string> env = Environment();
+    env.push_back("KV73_HISTORY=" + fifo);
+    FlashProcess history(env, {"history"});
+    EXPECT_EQ(history.Wait(), 1) << history.Err();
+    EXPECT_NE(history.Err().find("The update history " + fifo + " could not be read: it is a FIFO, not a regular file"),
+              std::string::npos)
+        << history.Err();
+}
+
 // A history another program keeps locked (`flock FILE sleep 60`) holds neither
 // the run nor its result back for long: the record is given up after about 2 s,
 // and said so; a Ctrl-C meanwhile finds no transfer going on; history fails
