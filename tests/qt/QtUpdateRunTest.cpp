@@ -370,6 +370,7 @@ TEST_F(UpdateRunTest, SignedPackagesAreCheckedWithTheSystemsCryptography)
         Close();
         trust = nullptr;
     }
+}
 
 // A FIFO in the history's place (nobody at its other end) does not freeze the
 // window on its last page: the success box comes, and the problem is said.
