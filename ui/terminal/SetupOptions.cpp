@@ -10,7 +10,6 @@ void AddSetupCommands(CLI::App& app)
                                                 "to fix each (Linux); exit 0 when nothing stands in the way, 1 "
                                                 "otherwise.");
     doctor->fallthrough();  // the program's options after it are refused below, by name
-
 }
 
 bool CheckSetupOptions(const TerminalOptions& options, const GivenCommands& given, ParseResult& parsed)
