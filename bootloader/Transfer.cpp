@@ -111,6 +111,11 @@ void CVELT_UpdateDlg::TransferFirmware()
             return fail(next.result == ByteWait::Gone ? RunOutcome::DeviceGone : RunOutcome::NoAnswer, kNoResponse);
         if (next.result == ByteWait::ReadFailed)
             return fail(RunOutcome::LinkLost, kInvalidVersion);
+        // A wake-up answer to a late poll can arrive after the flush above. No
+        // answer taken here starts with it (the expected one starts with 'T', the
+        // empty one with NUL), so before the first byte of the answer it is skipped.
+        if (count == 0 && next.byte == protocol::kWakeUpAnswer)
+            continue;
         if (next.byte == protocol::kVersionTerminator) {
             if (count != protocol::kVersionLength)
                 return fail(RunOutcome::WrongBootLoader, kInvalidVersion);

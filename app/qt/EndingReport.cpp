@@ -37,14 +37,25 @@ std::string EndingReport::Line(const std::string& cause) const
         std::snprintf(fate, sizeof fate, "the update waiting for the reset was cancelled: the Base was not changed");
         break;
     case Phase::Transfer:
-        std::snprintf(fate, sizeof fate,
-                      "the transfer could not be finished (page %d of %d on its way): "
-                      "the Base may be half-written and needs another update",
-                      m_page, m_pages);
+        // No page has left before the first one is on its way: nothing can be half-written.
+        if (m_page == 0)
+            std::snprintf(fate, sizeof fate,
+                          "the update was cut short before any page was sent: the Base waits in its boot loader "
+                          "for another update");
+        else
+            std::snprintf(fate, sizeof fate,
+                          "the transfer could not be finished (page %d of %d on its way): "
+                          "the Base may be half-written and needs another update",
+                          m_page, m_pages);
         break;
     case Phase::Ended:
         if (m_end.outcome == RunOutcome::Updated)
             std::snprintf(fate, sizeof fate, "the Base was updated (%d pages)", m_end.pages);
+        else if (m_transferred && m_page == 0)
+            std::snprintf(fate, sizeof fate,
+                          "the update failed (%s) before any page was sent: the Base waits in its boot loader for "
+                          "another update",
+                          OutcomeName(m_end.outcome));
         else if (m_transferred)
             std::snprintf(fate, sizeof fate,
                           "the update failed (%s) after %d of %d pages: "

@@ -23,7 +23,7 @@ private:
     Phase m_phase = Phase::None;
     bool m_transferred = false;  // the latest run reached its transfer
     RunEnd m_end;
-    int m_page = 0;
+    int m_page = 0;   // the latest run's page on its way; 0 until its first page left
     int m_pages = 0;
 };
 

@@ -164,6 +164,20 @@ TEST(Transfer, EveryFailureEndsWithItsMessage)
              f.line.BaseSend({'\r', '!'}, 150);
          },
          "Invalid version response from the ", ".     "},
+        // A wake-up answer is skipped only before the version answer's first byte.
+        {"a wake-up answer inside the version answer",
+         [](BootFixture& f) {
+             f.model.Faults().version = VersionFault::NoAnswer;
+             const std::string answer = "TN-BA73-\xD0""1.00\r!";
+             f.line.BaseSend(std::vector<uint8_t>(answer.begin(), answer.end()), 150);
+         },
+         "Invalid version response from the ", ".     "},
+        {"wake-up answers and nothing else",
+         [](BootFixture& f) {
+             f.model.Faults().version = VersionFault::NoAnswer;
+             f.line.BaseSend(std::vector<uint8_t>(3, 0xD0), 150);
+         },
+         "No response from the ", "."},
         {"no ready byte", [](BootFixture& f) { f.model.Faults().noReady = true; }, "No ready response from the ",
          ".     "},
         {"line feed before the ready byte", [](BootFixture& f) { f.model.Faults().lineFeedBeforeReady = true; },
@@ -223,6 +237,45 @@ TEST(Transfer, AcceptsTheExpectedVersionOrAnEmptyOneOnly)
     f.dlg.TransferFirmware();
     EXPECT_EQ(f.host.Text(ids::kBootLoaderVersionLine), "Boot loader version  =  ");
     EXPECT_EQ(f.host.Text(ids::kStatusLine), kProduct + " firmware successfully updated");
+}
+
+// Wake-up answers that come after the input was flushed (a poll answered late)
+// stand before the version answer; no answer taken starts with one, so they are
+// skipped, and the run goes on.
+TEST(Transfer, LateWakeUpAnswersBeforeTheVersionAreSkipped)
+{
+    struct Case {
+        const char* name;
+        void (*setup)(BootFixture&);
+        const char* version;  // as the window shows it
+    };
+    const Case cases[] = {
+        {"one, from the Base", [](BootFixture& f) { f.model.Faults().latePollAnswer = true; }, "TN-BA73-1.00"},
+        {"one, before the empty answer",
+         [](BootFixture& f) {
+             f.model.Faults().latePollAnswer = true;
+             f.model.Faults().version = VersionFault::NulFirst;
+         },
+         ""},
+        {"three, between the flush and a slow version answer",
+         [](BootFixture& f) {
+             f.model.Faults().answerDelayMs = 200;
+             f.line.BaseSend(std::vector<uint8_t>(3, 0xD0), 150);
+         },
+         "TN-BA73-1.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootFixture f;
+        f.WriteFirmware(Pages(2));
+        ASSERT_TRUE(f.WakeUp());
+        c.setup(f);
+        f.dlg.TransferFirmware();
+        EXPECT_TRUE(f.host.boxes.empty() || f.host.boxes[0].caption != "Firmware Update Error")
+            << f.host.boxes[0].text;
+        EXPECT_EQ(f.host.Text(ids::kBootLoaderVersionLine), std::string("Boot loader version  =  ") + c.version);
+        EXPECT_EQ(f.host.Text(ids::kStatusLine), kProduct + " firmware successfully updated");
+    }
 }
 
 TEST(Transfer, SlowButInTimeBaseCompletesWithWireTime)

@@ -58,6 +58,27 @@ TEST(EndingReport, SaysWhatBecameOfTheBase)
          "the update failed (no-answer) after 57 of 128 pages: the Base may be half-written and needs another "
          "update.",
          143},
+        // The boot loader answered, but no page left: nothing on the Base was written.
+        {"a transfer cut short before its first page", [](EndingReport& r) { Transfer(r, 0); },
+         "the update was cut short before any page was sent: the Base waits in its boot loader for another "
+         "update.",
+         143},
+        {"a firmware file found gone before the first page",
+         [](EndingReport& r) {
+             Transfer(r, 0);
+             r.Finished(EndOf(RunOutcome::PackageInvalid));
+         },
+         "the update failed (package-invalid) before any page was sent: the Base waits in its boot loader for "
+         "another update.",
+         143},
+        {"a first page that was not answered",
+         [](EndingReport& r) {
+             Transfer(r, 1);
+             r.Finished(EndOf(RunOutcome::NoAnswer, 0, 128));
+         },
+         "the update failed (no-answer) after 0 of 128 pages: the Base may be half-written and needs another "
+         "update.",
+         143},
         {"an update",
          [](EndingReport& r) {
              Transfer(r, 128);

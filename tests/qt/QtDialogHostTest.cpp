@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRadioButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "tests/qt/QtTestSupport.h"
@@ -22,10 +23,17 @@ struct ScriptedDialog : IDialogEvents {
     int endSessions = 0;
     std::function<void(int)> onCommand;
     std::function<void(unsigned)> onMessage;
+    std::function<void()> onInit;
+    std::function<void()> onEndSession;
     std::map<int, CVELT_UpdateDlg::CtlColor> colours;
     CVELT_UpdateDlg::PaintAction paint = CVELT_UpdateDlg::PaintAction::Logo;
 
-    int OnInitDialog() override { return 1; }
+    int OnInitDialog() override
+    {
+        if (onInit)
+            onInit();
+        return 1;
+    }
     void OnCommand(int id) override
     {
         commands.push_back(id);
@@ -42,7 +50,12 @@ struct ScriptedDialog : IDialogEvents {
     bool OnSysCommand(unsigned) override { return false; }
     void OnTimer(unsigned id) override { ticks.push_back(id); }
     void OnDestroy() override {}
-    void OnEndSession() override { ++endSessions; }
+    void OnEndSession() override
+    {
+        ++endSessions;
+        if (onEndSession)
+            onEndSession();
+    }
     bool FinishTransferFromPump() override { return false; }
     CVELT_UpdateDlg::CtlColor OnCtlColor(int id) const override
     {
@@ -246,6 +259,26 @@ TEST_F(QtDialogHostTest, MessageBoxesCarryCaptionAndIconAndKeepDispatching)
     EXPECT_EQ(closer.seen[1].icon, QMessageBox::Information);
     // The box's own loop delivered the message posted before it opened.
     EXPECT_EQ(dialog.messages, (std::vector<unsigned>{WM_START_TRANSFER}));
+}
+
+// An end asked for under a box the dialog shows while it starts (a package that
+// cannot be used) ends the window then: its event loop must not show it again
+// and wait for a second end.
+TEST_F(QtDialogHostTest, AnEndUnderABoxShownWhileStartingEndsTheWindow)
+{
+    dialog.onInit = [&] { host.ShowMessageBox("The firmware file is missing.", "Update", kMbOk | kMbIconWarning); };
+    dialog.onEndSession = [&] { host.EndDialog(ids::kDone); };
+    MessageBoxCloser closer;
+    closer.onBox = [&](const MessageBoxCloser::Seen&) { host.EndOnRequest(); };
+    bool secondEnd = false;  // the test fails here instead of hanging
+    QTimer::singleShot(3000, &host, [&] {
+        secondEnd = true;
+        host.EndDialog(-1);
+    });
+    EXPECT_EQ(host.RunModal(dialog), ids::kDone);
+    EXPECT_FALSE(secondEnd);
+    EXPECT_EQ(dialog.endSessions, 1);
+    EXPECT_EQ(closer.seen.size(), 1u);
 }
 
 TEST_F(QtDialogHostTest, TimerTicksCarryTheTimerIdUntilStopped)

@@ -3,6 +3,7 @@
 # user would: the window is found by a part of its title, the control by its
 # centre in dialog units (the dialog is 647 x 392 of them).
 # usage: xclick.py TITLE_PART X_DLU Y_DLU
+#        xclick.py TITLE_PART    (only waits until such a window is shown)
 import ctypes, sys, time
 x11 = ctypes.CDLL("libX11.so.6"); xt = ctypes.CDLL("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -36,7 +37,8 @@ def find(w, part):
         f = find(k, part)
         if f: return f
     return 0
-part, xd, yd = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+part = sys.argv[1]
+xd, yd = (float(sys.argv[2]), float(sys.argv[3])) if len(sys.argv) > 3 else (None, None)
 # The window is named before it is shown: a click on a window not yet viewable
 # (a slow start on a busy machine) would be lost, so wait for it to be mapped.
 win = 0
@@ -49,6 +51,8 @@ for _ in range(300):
     win = 0
     time.sleep(0.1)
 if not win: sys.exit("window not found, or never shown")
+if xd is None:
+    print("shown"); sys.exit(0)
 rx = ctypes.c_int(); ry = ctypes.c_int(); ch = ctypes.c_ulong()
 x11.XTranslateCoordinates(ctypes.c_void_p(d), ctypes.c_ulong(win), ctypes.c_ulong(root), 0, 0, ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(ch))
 px = rx.value + int(xd * a.width / 647); py = ry.value + int(yd * a.height / 392)

@@ -391,6 +391,7 @@ TEST(BaseModel, InjectedFaultsChangeWhatItSays)
         {"no poll answer", [](BaseFaults& f) { f.noPollAnswer = true; }, "", ok},
         {"noise", [](BaseFaults& f) { f.noiseBeforeAnswer = 2; }, "AB\xD0", ok},
         {"second answer", [](BaseFaults& f) { f.secondAnswer = true; }, "\xD0\xD0", ok},
+        {"late poll answer", [](BaseFaults& f) { f.latePollAnswer = true; }, "\xD0", "\xD0" + ok},
         {"no version", [](BaseFaults& f) { f.version = VersionFault::NoAnswer; }, "\xD0", ""},
         {"wrong", [](BaseFaults& f) { f.version = VersionFault::Wrong; }, "\xD0", "TN-BA73-0.97\r!"},
         {"lower", [](BaseFaults& f) { f.version = VersionFault::LowerCase; }, "\xD0", "tn-ba73-1.00\r!"},

@@ -155,7 +155,10 @@ void BaseModel::OnBootLoaderChar(uint8_t c, uint64_t nowMs)
     m_State = BaseState::Transfer;
     if (f.version == VersionFault::NoAnswer)
         return;
-    std::string answer = VersionAnswer(f.version);
+    // A poll answer held back in the Base (or on the line) until after the
+    // updater has flushed its input: it reaches the updater as the version answer's first byte.
+    std::string answer = f.latePollAnswer ? std::string(1, char(kPollAnswer)) : std::string();
+    answer += VersionAnswer(f.version);
     if (f.lineFeedBeforeReady)
         answer.push_back('\n');
     if (!f.noReady)

@@ -25,6 +25,7 @@ struct BaseFaults {
     bool noPollAnswer = false;          // the boot loader never answers 0xC0
     int noiseBeforeAnswer = 0;          // this many noise bytes ('A', 'B', ...) before each 0xD0
     bool secondAnswer = false;          // 0xD0 twice for each poll
+    bool latePollAnswer = false;        // a 0xD0 that comes late, just before the version answer
     VersionFault version = VersionFault::None;
     bool noReady = false;               // no '!' after the version answer
     bool lineFeedBeforeReady = false;   // "\n" between the version answer and '!'

@@ -97,7 +97,9 @@ int QtDialogHost::RunModal(IDialogEvents& events)
     display_watch::OnQtReportsBreak([this] { DisplayBrokeFatally(); });
     if (events.OnInitDialog())
         FocusFirstTabStop();
-    const int result = exec();
+    // Ended already while it started (a signal under the box of a package that
+    // cannot be used): exec would show the window again and wait for a second end.
+    const int result = m_dialogEnded ? this->result() : exec();
     display_watch::OnQtReportsBreak({});
     if (m_events)  // not destroyed already after a lost display
         events.OnDestroy();

@@ -175,6 +175,9 @@ std::string Closest(const std::string& typed, const std::vector<std::string>& kn
         const std::string core = WithoutDashes(candidate);
         const size_t limit = core.size() <= 4 ? 1 : 2;
         const size_t distance = EditDistance(word, core);
+        // The option itself, given where it is not taken, is no slip to correct.
+        if (distance == 0)
+            return std::string();
         if (distance > limit || distance >= core.size() || (!best.empty() && distance >= bestDistance))
             continue;
         best = candidate;
@@ -414,6 +417,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments, const st
             return parsed;
         }
         options.resetTimeoutMs = uint32_t(std::lround(seconds * 1000.0));
+    }
+    // Given empty, either would be off without a word: the digest's guard, or the log.
+    const std::pair<const char*, const char*> needValues[] = {
+        {"--expect-sha256", "give the 64 hex digits of a SHA-256"},
+        {"--log", "give the file to append each update's record to"}};
+    for (const auto& [name, why] : needValues) {
+        const CLI::Option* option = app.get_option(name);
+        if (option->count() > 0 && option->as<std::string>().empty()) {
+            RefuseUsage(parsed, std::string(name) + " \"\": " + why);
+            return parsed;
+        }
     }
     for (const std::string& text : ports) {
         PortArgument argument;

@@ -6,8 +6,10 @@ void AddSetupCommands(CLI::App& app)
                                     "Print a udev rule for the USB serial adapter behind --port (Linux): the "
                                     "user may use it, ModemManager leaves it alone, and it gets a stable name.");
     rule->fallthrough();  // --port
-    app.add_subcommand("doctor", "Check what commonly stops an update on this computer and say how to fix each "
-                                 "(Linux); exit 0 when nothing stands in the way, 1 otherwise.");
+    auto* doctor = app.add_subcommand("doctor", "Check what commonly stops an update on this computer and say how "
+                                                "to fix each (Linux); exit 0 when nothing stands in the way, 1 "
+                                                "otherwise.");
+    doctor->fallthrough();  // the program's options after it are refused below, by name
 }
 
 bool CheckSetupOptions(const TerminalOptions& options, const GivenCommands& given, ParseResult& parsed)

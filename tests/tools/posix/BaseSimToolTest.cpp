@@ -113,7 +113,7 @@ TEST(BaseSimTool, HelpExplainsEveryOption)
     for (const char* option :
          {"--link", "--image", "--reset-delay", "--manual-reset", "--exit-after-update", "--wire-time", "--line-paced",
           "--quiet",
-          "--no-poll-answer", "--noise-before-answer", "--second-answer", "--version", "--no-ready",
+          "--no-poll-answer", "--noise-before-answer", "--second-answer", "--late-poll-answer", "--version", "--no-ready",
           "--line-feed-before-ready", "--refuse-page", "--garbage-page", "--silent-after-page", "--close-at-page",
           "--answer-delay", "SIGUSR1", "9600 -> 19200 -> 38400", "--updates", "--replug-after-update",
           "--next-version", "SIGUSR2", "unplugged: ", "FILE.2", "--bases", "--slot-offset", "{n}",

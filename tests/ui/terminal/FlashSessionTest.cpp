@@ -152,6 +152,13 @@ TEST_F(TerminalCommandLine, BadUsageIsRefusedWithItsReasonAndExitCodeTwo)
         {{"--reset-timeout=-5"}, "--reset-timeout -5: give 1 to 86400 seconds\n"},
         {{"--reset-timeout", "2min"}, "--reset-timeout 2min: give 1 to 86400 seconds\n"},
         {{"--reset-timeout", "inf"}, "--reset-timeout inf: give 1 to 86400 seconds\n"},
+        // Given empty, an option is refused, not taken as off.
+        {{"-p", "7", "--expect-sha256", ""}, "--expect-sha256 \"\": give the 64 hex digits of a SHA-256\n"},
+        {{"check", "--expect-sha256", ""}, "--expect-sha256 \"\": give the 64 hex digits of a SHA-256\n"},
+        {{"-p", "7", "--log", ""}, "--log \"\": give the file to append each update's record to\n"},
+        // A known option where it is not taken is named as such, never "did you mean" itself.
+        {{"doctor", "--json"}, "doctor takes no ports, --all, --repeat, --json or other command\n"},
+        {{"doctor", "--all"}, "doctor takes no ports, --all, --repeat, --json or other command\n"},
         // A slip of the keyboard: the option or command meant, by edit distance.
         {{"--prot", "7"}, "Unknown option --prot: did you mean --port?\n"},
         {{"--prot=7"}, "Unknown option --prot: did you mean --port?\n"},

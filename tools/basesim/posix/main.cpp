@@ -124,6 +124,7 @@ const char kHelp[] =
     "  --no-poll-answer       the boot loader never answers the poll\n"
     "  --noise-before-answer N  N noise bytes ('A', 'B', ...) before each 0xD0\n"
     "  --second-answer        0xD0 twice for each poll\n"
+    "  --late-poll-answer     a 0xD0 that comes late: just before the version answer\n"
     "  --version KIND         version answer: good (\"TN-BA73-1.00\", the default), none (no\n"
     "                         answer at all), wrong (\"TN-BA73-0.97\"), lower (\"tn-ba73-1.00\"),\n"
     "                         short (11 characters), long (13: a line feed before the CR),\n"
@@ -241,10 +242,10 @@ Options Parse(int argc, char** argv)
         // Pages on the command line count from 1; the model counts from 0.
         auto page = [&]() { return int(Number(value(), 1, 1 << 20, arg.c_str())) - 1; };
         const bool fault = arg == "--no-poll-answer" || arg == "--noise-before-answer" || arg == "--second-answer" ||
-                           arg == "--version" || arg == "--next-version" || arg == "--no-ready" ||
-                           arg == "--line-feed-before-ready" || arg == "--refuse-page" || arg == "--garbage-page" ||
-                           arg == "--silent-after-page" || arg == "--close-at-page" || arg == "--answer-delay" ||
-                           arg == "--unplug-at-page" || arg == "--unplug-in-reset-wait";
+                           arg == "--late-poll-answer" || arg == "--version" || arg == "--next-version" ||
+                           arg == "--no-ready" || arg == "--line-feed-before-ready" || arg == "--refuse-page" ||
+                           arg == "--garbage-page" || arg == "--silent-after-page" || arg == "--close-at-page" ||
+                           arg == "--answer-delay" || arg == "--unplug-at-page" || arg == "--unplug-in-reset-wait";
         o.faultGiven = o.faultGiven || fault;
         if (arg == "--help") {
             std::fputs(kHelp, stdout);
@@ -286,6 +287,8 @@ Options Parse(int argc, char** argv)
             o.faults.noiseBeforeAnswer = int(Number(value(), 0, 1000, "--noise-before-answer"));
         } else if (arg == "--second-answer") {
             o.faults.secondAnswer = true;
+        } else if (arg == "--late-poll-answer") {
+            o.faults.latePollAnswer = true;
         } else if (arg == "--version") {
             o.faults.version = VersionKind(value(), arg);
         } else if (arg == "--next-version") {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +53,42 @@ std::string Pids(const std::vector<PortHolder>& processes)
     for (const PortHolder& p : processes)
         text += (text.empty() ? "pid " : ", ") + std::to_string(p.pid);
     return text;
+}
+
+// What the kernel's tty drivers make of a device node, by /proc/tty/drivers
+// (each driver's major, its minors and its type).
+enum class TtyKind {
+    Unknown,         // the list cannot be read
+    Serial,          // a serial port: a UART, a USB adapter
+    PseudoTerminal,  // the far end of one (a simulated Base)
+    Console,         // a virtual console
+    System,          // the system's own: /dev/tty, /dev/console, /dev/ptmx, a pseudo-terminal's master
+    NotATerminal,    // no tty driver has it (/dev/null)
+};
+
+TtyKind KindOfDevice(const std::string& procRoot, dev_t rdev)
+{
+    std::ifstream drivers(procRoot + "/tty/drivers");
+    if (!drivers)
+        return TtyKind::Unknown;
+    for (std::string line; std::getline(drivers, line);) {
+        std::istringstream fields(line);
+        std::string name, node, majorText, minors, type;
+        if (!(fields >> name >> node >> majorText >> minors >> type))
+            continue;
+        char* end = nullptr;
+        const unsigned long first = std::strtoul(minors.c_str(), &end, 10);
+        const unsigned long last = *end == '-' ? std::strtoul(end + 1, nullptr, 10) : first;
+        if (std::strtoul(majorText.c_str(), nullptr, 10) != major(rdev) || minor(rdev) < first ||
+            minor(rdev) > last)
+            continue;
+        if (type == "serial")
+            return TtyKind::Serial;
+        if (type == "pty:slave")
+            return TtyKind::PseudoTerminal;
+        return type == "console" ? TtyKind::Console : TtyKind::System;
+    }
+    return TtyKind::NotATerminal;
 }
 
 struct PresentPort {
@@ -200,13 +239,34 @@ std::vector<CheckupFinding> Checkup(const CheckupSystem& system)
             } else {
                 port.device = map.Resolve(link.port);
             }
+            const std::string entry = system.portMapDir + "/" + name;
             if (stat(port.device.c_str(), &port.node) != 0) {
-                findings.push_back({true, name + " leads to " + port.device + ", which is not there",
-                                    "plug its adapter in, or remove the link: rm " + system.portMapDir + "/" + name});
+                const int error = errno;
+                if (error == ELOOP)
+                    findings.push_back({true, name + " is a link that leads back to itself (" + port.device +
+                                                  "), not to a device",
+                                        "remove the link: rm " + entry});
+                else if (error == ENOENT || error == ENOTDIR)
+                    findings.push_back({true, name + " leads to " + port.device + ", which is not there",
+                                        "plug its adapter in, or remove the link: rm " + entry});
+                else
+                    findings.push_back({true, name + " leads to " + port.device + ", which cannot be looked at (" +
+                                                  std::strerror(error) + ")",
+                                        "check the folders on the way, or remove the link: rm " + entry});
                 continue;
             }
-            if (!S_ISCHR(port.node.st_mode))
+            // Only a serial port can lead to a Base; a pseudo-terminal is taken for a simulated one.
+            const TtyKind kind = S_ISCHR(port.node.st_mode) ? KindOfDevice(system.procRoot, port.node.st_rdev)
+                                                            : TtyKind::NotATerminal;
+            if (kind != TtyKind::Serial && kind != TtyKind::PseudoTerminal && kind != TtyKind::Unknown) {
+                const char* what = kind == TtyKind::Console  ? ", a virtual console, not a serial port"
+                                   : kind == TtyKind::System ? ", a terminal of the system's own, not a serial port"
+                                                             : ", which is not a serial port";
+                findings.push_back({true, name + " leads to " + port.device + what,
+                                    "link it to the Base's port (for example: ln -sfn /dev/ttyUSB0 " + entry +
+                                        "), or remove it: rm " + entry});
                 continue;
+            }
             present.push_back(port);
             // An older entry names the node the kernel gave the adapter; it is left
             // as the user has it, with the way to have it follow the adapter.

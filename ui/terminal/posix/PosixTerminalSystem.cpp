@@ -296,18 +296,26 @@ std::string PosixTerminalSystem::DeviceIdentity(int port)
 {
     // A Base plugged in anew shows as a new device node (the system makes it
     // afresh: a new inode, often a new device number) or a new map link. Times
-    // and modes are left out: a chmod, an ACL or `udevadm trigger` changes them
-    // on the same Base. A USB adapter's entry (usb:...) leads to whichever node
-    // its adapter has now, and to nothing while it is unplugged.
+    // and modes of the device are left out: a chmod, an ACL or `udevadm trigger`
+    // changes them on the same Base. A USB adapter's entry (usb:...) leads to
+    // whichever node its adapter has now, and to nothing while it is unplugged.
+    // A pseudo-terminal made again comes back with the same number, node and
+    // inode, and a link removed and made again often gets the inode it had: only
+    // the link's birth time (its modification time where the file system keeps
+    // none: only `touch -h` changes that) tells a simulated Base plugged in again
+    // within a poll from the one before.
     const std::string entry = m_PortMapDir + "/" + ComPortName(port);
     const std::string device = PortMap(m_PortMapDir, m_DevRoot, m_SysRoot, m_ProcRoot).Resolve(port);
-    struct stat link {};
+    struct statx link {};
     struct stat node {};
-    if (device.empty() || lstat(entry.c_str(), &link) != 0 || stat(device.c_str(), &node) != 0 ||
-        !S_ISCHR(node.st_mode))
+    if (device.empty() ||
+        statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME | STATX_MTIME, &link) != 0 ||
+        stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
         return std::string();
-    char identity[96];
-    std::snprintf(identity, sizeof identity, "%llx/%llx:%llx", static_cast<unsigned long long>(link.st_ino),
+    const statx_timestamp born = (link.stx_mask & STATX_BTIME) != 0 ? link.stx_btime : link.stx_mtime;
+    char identity[128];
+    std::snprintf(identity, sizeof identity, "%llx@%llx.%x/%llx:%llx", static_cast<unsigned long long>(link.stx_ino),
+                  static_cast<unsigned long long>(born.tv_sec), static_cast<unsigned>(born.tv_nsec),
                   static_cast<unsigned long long>(node.st_rdev), static_cast<unsigned long long>(node.st_ino));
     return identity;
 }

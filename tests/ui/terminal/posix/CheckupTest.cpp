@@ -28,6 +28,15 @@ public:  // the cases below change it through a reference
         uart = ptys.Slave();
         dir.MakeDir("proc/1");
         dir.Write("proc/1/comm", "systemd\n");
+        // The kernel's tty drivers as Linux lists them; /dev/zero, which every
+        // system has, stands in for a virtual console.
+        dir.Write("proc/tty/drivers", "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                                      "/dev/console         /dev/console    5       1 system:console\n"
+                                      "/dev/ptmx            /dev/ptmx       5       2 system\n"
+                                      "serial               /dev/ttyS       4 64-95 serial\n"
+                                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+                                      "vt                   /dev/zero       1       5 console\n");
         dir.Link("ports/COM7", adapter);
         dir.Link("ports/COM1", uart);
         sysfs.AddUsbTty("ttyUSB0", "1-2", "A10K3XYZ", adapter);
@@ -153,6 +162,44 @@ TEST_F(CheckupTest, EachObstacleIsFoundWithItsFix)
          },
          {"COM9 leads to " + dir.PathOf("dev/ttyUSB9") + ", which is not there | plug its adapter in, or remove the "
           "link: rm " + dir.PathOf("ports") + "/COM9"}},
+        // Only a serial port (or a pseudo-terminal, a simulated Base's) can lead to a Base.
+        {"a link to /dev/null",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", "/dev/null");
+         },
+         {"COM9 leads to /dev/null, which is not a serial port | link it to the Base's port (for example: ln -sfn "
+          "/dev/ttyUSB0 " + dir.PathOf("ports") + "/COM9), or remove it: rm " + dir.PathOf("ports") + "/COM9"}},
+        {"a link to a virtual console",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", "/dev/zero");
+         },
+         {"COM9 leads to /dev/zero, a virtual console, not a serial port | link it to the Base's port (for example: "
+          "ln -sfn /dev/ttyUSB0 " + dir.PathOf("ports") + "/COM9), or remove it: rm " + dir.PathOf("ports") + "/COM9"}},
+        {"a link to the system's terminal",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", "/dev/tty");
+         },
+         {"COM9 leads to /dev/tty, a terminal of the system's own, not a serial port | link it to the Base's port "
+          "(for example: ln -sfn /dev/ttyUSB0 " + dir.PathOf("ports") + "/COM9), or remove it: rm " +
+          dir.PathOf("ports") + "/COM9"}},
+        {"a link to a file",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", t.dir.PathOf("etc/group"));
+         },
+         {"COM9 leads to " + dir.PathOf("etc/group") + ", which is not a serial port | link it to the Base's port "
+          "(for example: ln -sfn /dev/ttyUSB0 " + dir.PathOf("ports") + "/COM9), or remove it: rm " +
+          dir.PathOf("ports") + "/COM9"}},
+        {"a link to itself",
+         [&](CheckupTest& t) {
+             both(t);
+             t.dir.Link("ports/COM9", "COM9");
+         },
+         {"COM9 is a link that leads back to itself (" + dir.PathOf("ports") + "/COM9), not to a device | remove "
+          "the link: rm " + dir.PathOf("ports") + "/COM9"}},
         // An entry that follows a USB adapter waits for it: not a dead link to remove.
         {"an adapter's entry while it is unplugged",
          [&](CheckupTest& t) {

@@ -447,19 +447,21 @@ TEST_F(FlashProgram, AHistoryAnotherProgramKeepsLockedIsGivenUpAfterTwoSeconds)
 }
 
 // --repeat: the Base goes away after its update and the next one comes on the
-// same link; Ctrl-C while waiting for a third ends the loop with the tally.
+// same link; Ctrl-C while waiting for a third ends the loop with the tally. A
+// Base plugged in again within one poll of the link (20 ms) is seen as well.
 TEST_F(FlashProgram, RepeatUpdatesEachBaseThatComesUntilInterrupted)
 {
     struct Case {
         const char* nextVersion;
         int failed;
         int exitCode;
+        const char* replugMs;
     };
-    for (const Case& c : {Case{"good", 0, 0}, Case{"wrong", 1, 1}}) {
-        SCOPED_TRACE(c.nextVersion);
+    for (const Case& c : {Case{"good", 0, 0, "500"}, Case{"wrong", 1, 1, "500"}, Case{"good", 0, 0, "20"}}) {
+        SCOPED_TRACE(std::string(c.nextVersion) + ", replugged after " + c.replugMs + " ms");
         std::filesystem::remove(Image(7));
         std::filesystem::remove(Image(7) + ".2");
-        auto sim = StartBase(7, {"--reset-delay", "200", "--replug-after-update", "500", "--next-version",
+        auto sim = StartBase(7, {"--reset-delay", "200", "--replug-after-update", c.replugMs, "--next-version",
                                  c.nextVersion, "--updates", "2"});
         auto flash = Flash({"--repeat", "-p", "7"});
         ASSERT_TRUE(flash->WaitForOut("COM7: waiting for the next Base (so far: 1 updated, 0 failed)\n"))

@@ -53,8 +53,8 @@ protected:
 };
 
 // --repeat takes a different identity for the next Base. A replug makes a new
-// device node and a new map link; an administrator's chmod, chown or touch of
-// the device or the link is the same Base still.
+// device node or a new map link; an administrator's chmod, chown or touch of
+// the device, or chown of the link, is the same Base still.
 TEST_F(PosixTerminalTest, DeviceIdentityChangesOnAReplugOnly)
 {
     struct Case {
@@ -77,6 +77,14 @@ TEST_F(PosixTerminalTest, DeviceIdentityChangesOnAReplugOnly)
          false},
         {"another device on a new link", [this](const std::string&) { LinkPort(7, ptys.Slave()); }, true},
         {"a new link to the same device", [this](const std::string& device) { LinkPort(7, device); }, true},
+        // A simulated Base plugged in again: its link removed, then made afresh (often
+        // with the inode it had) to a pseudo-terminal of the same number.
+        {"the link removed and made again",
+         [this](const std::string& device) {
+             std::filesystem::remove(Link(7));
+             std::filesystem::create_symlink(device, Link(7));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
