@@ -43,7 +43,7 @@ enum class Read { Done, Missing, Failed };
 Read ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem)
 {
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -64,22 +64,19 @@ Read ReadSmallFile(const std::string& path, std::string& bytes, std::string& pro
         result = Read::Failed;
     } else {
         bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-        // Opened for overlapped reads (so no open of a strange file waits on
-        // it), each read is waited for here.
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        DWORD got = 0;
-        const bool read = overlapped.hEvent != nullptr &&
-                          (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), nullptr, &overlapped) ||
-                           GetLastError() == ERROR_IO_PENDING) &&
-                          GetOverlappedResult(file, &overlapped, &got, TRUE);
-        if (!read && GetLastError() != ERROR_HANDLE_EOF) {
-            problem = path + ": " + SystemWords(GetLastError());
-            result = Read::Failed;
+        DWORD total = 0;
+        while (total < bytes.size()) {
+            DWORD got = 0;
+            if (!ReadFile(file, &bytes[total], static_cast<DWORD>(bytes.size()) - total, &got, nullptr)) {
+                problem = path + ": " + SystemWords(GetLastError());
+                result = Read::Failed;
+                break;
+            }
+            if (got == 0)
+                break;  // shorter than it was a moment ago
+            total += got;
         }
-        bytes.resize(got);
-        if (overlapped.hEvent != nullptr)
-            CloseHandle(overlapped.hEvent);
+        bytes.resize(total);
     }
     CloseHandle(file);
     return result;
@@ -94,6 +91,26 @@ bool IsCertificateName(const std::string& name)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return extension == "pem" || extension == "crt" || extension == "cer" || extension == "der";
+}
+
+// Whether Windows takes `name` for one of its devices (NUL, COM1 ..., also with an
+// extension, as "COM1.pem"): opening a serial port alone changes its lines, so
+// such a name is not even opened.
+bool IsDeviceName(const std::string& name)
+{
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && (base.back() == ' '))
+        base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    // COM1 to COM9, LPT1 to LPT9, and with the superscript digits some versions also take.
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string number = base.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3" || number == "\xB9" || number == "\xB2" || number == "\xB3";
 }
 
 struct Entry {
@@ -191,6 +208,10 @@ SiteTrust ReadSiteTrust()
         const std::string path = trusted + entry.name;
         if (entry.folder) {
             site.problems.push_back(path + ": not a regular file");
+            continue;
+        }
+        if (IsDeviceName(entry.name)) {
+            site.problems.push_back(path + ": not a regular file (Windows takes the name for a device's)");
             continue;
         }
         std::string bytes;
