@@ -103,6 +103,8 @@ TEST_F(SignatureTest, EachSignatureAgainstTheRootsGiven)
          SignatureProblem::Untrusted, "KV73 Chained Signer", 0},
         {"stranger signer", {root}, Signature("stranger"), manifest, SignatureProblem::Untrusted, "Stranger Signer",
          0},
+        {"stranger signer carrying its own root", {root}, Signature("stranger-with-root"), manifest,
+         SignatureProblem::Untrusted, "Stranger Signer", 0},
         {"no roots at all", {}, Signature("good"), manifest, SignatureProblem::Untrusted, "KV73 Test Signer", 0},
         {"only junk for roots", {kJunkPem}, Signature("good"), manifest, SignatureProblem::Untrusted, nullptr, 1},
         {"signer's certificate not carried", {root}, Signature("no-certificate"), manifest,

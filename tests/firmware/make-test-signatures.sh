@@ -9,6 +9,7 @@
 #   chained.p7s         by the chained signer, the intermediate carried in the signature
 #   chained-alone.p7s   by the chained signer, without the intermediate
 #   stranger.p7s expired.p7s tls.p7s   by those signers
+#   stranger-with-root.p7s  by the stranger, carrying the stranger's root too
 #   other.p7s           the good signer's signature of another package's manifest
 #   attached.p7s        the manifest signed with the manifest carried inside
 #   two-signers.p7s     signed by the good signer and the chained one
@@ -48,6 +49,7 @@ by_tool good signer
 by_tool chained chained-signer intermediate
 by_tool chained-alone chained-signer
 by_tool stranger stranger-signer
+by_tool stranger-with-root stranger-signer stranger-root
 by_tool expired expired-signer
 by_tool tls tls-signer
 # Another package's: the two files' digests the other way round.
