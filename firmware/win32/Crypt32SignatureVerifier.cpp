@@ -259,7 +259,7 @@ private:
                           std::memcmp(signedDigest->pbData, computed.data(), computed.size()) == 0;
         LocalFree(signedDigest);
         if (!same)
-            return Problem(SignatureProblem::NotMatching, SystemWords(static_cast<DWORD>(CRYPT_E_HASH_VALUE)), name);
+            return Problem(SignatureProblem::NotMatching, "the content's digest is not the one signed", name);
         return SignatureCheck();
     }
 
