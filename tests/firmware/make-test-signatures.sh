@@ -10,6 +10,7 @@
 #   chained-alone.p7s   by the chained signer, without the intermediate
 #   stranger.p7s expired.p7s tls.p7s   by those signers
 #   other.p7s           the good signer's signature of another package's manifest
+#   no-attributes.p7s   the good signer's, without signed attributes (the digest signed directly)
 #   attached.p7s        the manifest signed with the manifest carried inside
 #   two-signers.p7s     signed by the good signer and the chained one
 #   no-certificate.p7s  the good signer's, carrying no certificate
@@ -55,6 +56,7 @@ by_tool tls tls-signer
 printf 'KV73 package manifest 1\ndescription %s\nfirmware %s\n' \
   "$(sed -n 2p package.sha256)" "$(sed -n 1p package.sha256)" >other-manifest
 by_hand other other-manifest signer
+by_hand no-attributes manifest signer -noattr
 by_hand attached manifest signer -nodetach
 by_hand two-signers manifest signer -signer "$pki/chained-signer.pem" -inkey "$pki/chained-signer.key"
 by_hand no-certificate manifest signer -nocerts
