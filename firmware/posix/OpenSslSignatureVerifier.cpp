@@ -37,6 +37,9 @@ struct StoreCtxFree {
 struct CertsFree {
     void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
 };
+struct BioChainFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
 using Bio = std::unique_ptr<BIO, BioFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
 
@@ -57,10 +60,9 @@ Bio MemoryOf(const std::string& bytes)
     return Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-// The reason of the first error OpenSSL queued, in its own words.
-std::string FirstErrorText()
+// An error's reason in OpenSSL's own words; by default the first one queued.
+std::string ErrorText(unsigned long code = ERR_peek_error())
 {
-    const unsigned long code = ERR_peek_error();
     if (code == 0)
         return {};
     const char* reason = ERR_reason_error_string(code);
@@ -140,12 +142,17 @@ public:
         if (signature.size() > static_cast<size_t>(kMaxSignatureBytes))
             return refuse(SignatureProblem::Malformed, "far too large for a signature");
         const Bio in = MemoryOf(signature);
-        const Bio data = MemoryOf(content);
+        // The content behind a buffer, not as a bare memory BIO: for one of those,
+        // CMS_verify makes a copy that it leaks when the signature names a digest it
+        // does not know (OpenSSL 3.0).
+        Bio memory = MemoryOf(content);
+        const std::unique_ptr<BIO, BioChainFree> data(memory ? BIO_new(BIO_f_buffer()) : nullptr);
         if (!in || !data)
-            return refuse(SignatureProblem::Malformed, FirstErrorText());
+            return refuse(SignatureProblem::Malformed, ErrorText());
+        BIO_push(data.get(), memory.release());
         const std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
         if (!cms)
-            return refuse(SignatureProblem::Malformed, FirstErrorText());
+            return refuse(SignatureProblem::Malformed, ErrorText());
         if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
             return refuse(SignatureProblem::Malformed, "not signed data");
         // A signature carrying its own content signs whatever that is, not the package.
@@ -160,26 +167,30 @@ public:
         CMS_set1_signers_certs(cms.get(), nullptr, 0);
         X509* signer = nullptr;
         CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, 0), nullptr, &signer, nullptr, nullptr);
-        if (signer != nullptr)
-            check.signer = NameOf(signer);
         ERR_clear_error();
+        if (signer == nullptr)
+            return refuse(SignatureProblem::Untrusted, "the signature does not carry its signer's certificate");
+        check.signer = NameOf(signer);
 
         // The bytes first: the signer's certificate is checked on its own below.
         if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-            if (signer == nullptr)
-                return refuse(SignatureProblem::Untrusted, "the signature does not carry its signer's certificate");
-            return refuse(SignatureProblem::NotMatching, FirstErrorText());
+            // Anything else (a digest it does not know, a broken structure) is not a
+            // signature this program can check at all.
+            const unsigned long last = ERR_peek_last_error();  // CMS_verify's own, after any below it
+            const bool mismatch = ERR_GET_LIB(last) == ERR_LIB_CMS && (ERR_GET_REASON(last) == CMS_R_VERIFICATION_FAILURE ||
+                                                                    ERR_GET_REASON(last) == CMS_R_CONTENT_VERIFY_ERROR);
+            return refuse(mismatch ? SignatureProblem::NotMatching : SignatureProblem::Malformed, ErrorText(last));
         }
 
         const std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
         const std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
         const std::unique_ptr<STACK_OF(X509), CertsFree> carried(CMS_get1_certs(cms.get()));
         if (!store || !ctx)
-            return refuse(SignatureProblem::Untrusted, FirstErrorText());
+            return refuse(SignatureProblem::Untrusted, ErrorText());
         for (const Cert& root : m_Roots)
             X509_STORE_add_cert(store.get(), root.get());
         if (X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried.get()) != 1)
-            return refuse(SignatureProblem::Untrusted, FirstErrorText());
+            return refuse(SignatureProblem::Untrusted, ErrorText());
         // OpenSSL knows no code-signing purpose: one that objects to nothing here,
         // and the usage is checked below.
         X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);

@@ -23,10 +23,23 @@ std::string SystemReason(int error) { return std::error_code(error, std::generic
 
 enum class ReadResult { Read, Missing, Failed };
 
-// Reads a small regular file. Opened without blocking and checked before any read,
-// so a FIFO or a device put there can never hang the program.
+// Reads a small regular file. Anything else is never opened (opening a serial
+// device may already change its modem lines), and what is opened is opened without
+// blocking and looked at again before any read: a FIFO or a device put there in
+// between can never hang the program either.
 ReadResult ReadSmallFile(const std::string& path, std::string& bytes, std::vector<std::string>& problems)
 {
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        problems.push_back(path + ": " + SystemReason(errno));
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        problems.push_back(path + ": not a regular file");
+        return ReadResult::Failed;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)

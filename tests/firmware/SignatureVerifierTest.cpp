@@ -97,6 +97,10 @@ TEST_F(SignatureTest, EachSignatureAgainstTheRootsGiven)
          SignatureProblem::None, "KV73 Test Signer", 0},
         {"junk roots left out, the others used", {kJunkPem, rootDer, kJunkDer}, Signature("good"), manifest,
          SignatureProblem::None, "KV73 Test Signer", 2},
+        {"good signer, no signed attributes", {root}, Signature("no-attributes"), manifest, SignatureProblem::None,
+         "KV73 Test Signer", 0},
+        {"no signed attributes, manifest changed", {root}, Signature("no-attributes"), changed,
+         SignatureProblem::NotMatching, nullptr, 0},
         {"chained signer, intermediate carried", {root}, Signature("chained"), manifest, SignatureProblem::None,
          "KV73 Chained Signer", 0},
         {"chained signer, intermediate missing", {root}, Signature("chained-alone"), manifest,
@@ -127,6 +131,8 @@ TEST_F(SignatureTest, EachSignatureAgainstTheRootsGiven)
         {"content carried inside (not detached)", {root}, Signature("attached"), manifest, SignatureProblem::Malformed,
          nullptr, 0},
         {"two signers", {root}, Signature("two-signers"), manifest, SignatureProblem::Malformed, nullptr, 0},
+        {"a digest nobody knows", {root}, Signature("unknown-digest"), manifest, SignatureProblem::Malformed, nullptr,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,6 +174,20 @@ TEST_F(SignatureTest, OneVerifierOnSeveralThreadsAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// The build's KV73_MAKER_ROOT_CERT (the test's build passes it on): its bytes,
+// exactly, are in the program; none when the build named none.
+TEST(EmbeddedRoots, AreTheBytesOfTheFileTheBuildNamed)
+{
+    const char* named = KV73_MAKER_ROOT_CERT_FILE;
+    if (*named == '\0') {
+        EXPECT_TRUE(EmbeddedRootCertificates().empty());
+        return;
+    }
+    const std::string bytes = ReadWholeFile(named);
+    ASSERT_FALSE(bytes.empty()) << named;
+    EXPECT_EQ(EmbeddedRootCertificates(), std::vector<std::string>{bytes});
 }
 
 TEST(TrustPolicy, WordsCommentsAndBlankLines)

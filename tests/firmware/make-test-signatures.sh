@@ -11,10 +11,12 @@
 #   stranger.p7s expired.p7s tls.p7s   by those signers
 #   stranger-with-root.p7s  by the stranger, carrying the stranger's root too
 #   other.p7s           the good signer's signature of another package's manifest
+#   no-attributes.p7s   the good signer's, without signed attributes (the digest signed directly)
 #   attached.p7s        the manifest signed with the manifest carried inside
 #   two-signers.p7s     signed by the good signer and the chained one
 #   no-certificate.p7s  the good signer's, carrying no certificate
 #   data.p7s            a CMS message that is not signed at all
+#   unknown-digest.p7s  good.p7s with its first SHA-256 named by an object id nobody knows
 #   truncated.p7s garbage.p7s empty.p7s
 set -eu
 pki=$(cd "$1" && pwd)
@@ -56,10 +58,16 @@ by_tool tls tls-signer
 printf 'KV73 package manifest 1\ndescription %s\nfirmware %s\n' \
   "$(sed -n 2p package.sha256)" "$(sed -n 1p package.sha256)" >other-manifest
 by_hand other other-manifest signer
+by_hand no-attributes manifest signer -noattr
 by_hand attached manifest signer -nodetach
 by_hand two-signers manifest signer -signer "$pki/chained-signer.pem" -inkey "$pki/chained-signer.key"
 by_hand no-certificate manifest signer -nocerts
 openssl cms -data_create -in manifest -outform DER -out data.p7s
+python3 -c '
+sha256 = bytes.fromhex("0609608648016503040201")
+data = open("good.p7s", "rb").read()
+assert sha256 in data
+open("unknown-digest.p7s", "wb").write(data.replace(sha256, sha256[:-1] + b"\x63", 1))'
 head -c 300 good.p7s >truncated.p7s
 cp package/KV73-4.12.bin garbage.p7s
 : >empty.p7s
