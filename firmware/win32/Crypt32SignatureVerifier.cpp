@@ -4,6 +4,7 @@
 
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -137,6 +138,85 @@ std::vector<std::string> CertificatesIn(const std::string& text)
     return found;
 }
 
+// Just enough DER to read the signed data's list of digest algorithms, which is
+// not among the parameters crypt32 gives.
+class Der {
+public:
+    Der() = default;
+    Der(const BYTE* bytes, size_t count) : m_Next(bytes), m_End(bytes + count) {}
+
+    // The next element, if it has `tag`, with its contents; false when there is
+    // none, it has another tag, or its length is not one DER allows here.
+    bool Next(BYTE tag, Der& contents)
+    {
+        if (m_End - m_Next < 2 || m_Next[0] != tag)
+            return false;
+        const BYTE* at = m_Next + 2;
+        size_t length = m_Next[1];
+        if (length & 0x80) {
+            const size_t bytes = length & 0x7F;
+            if (bytes == 0 || bytes > 4 || static_cast<size_t>(m_End - at) < bytes)
+                return false;  // an indefinite length is BER, not DER
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                length = (length << 8) | *at++;
+        }
+        if (static_cast<size_t>(m_End - at) < length)
+            return false;
+        contents = Der(at, length);
+        m_Next = at + length;
+        return true;
+    }
+    bool AtEnd() const { return m_Next == m_End; }
+
+    // The contents of an object identifier, dotted ("2.16.840.1.101.3.4.2.1");
+    // empty when they are not one.
+    std::string Oid() const
+    {
+        std::string dotted;
+        unsigned long long arc = 0;
+        bool first = true;
+        for (const BYTE* at = m_Next; at < m_End; ++at) {
+            if (arc > (~0ull >> 8))
+                return std::string();
+            arc = (arc << 7) | (*at & 0x7F);
+            if (*at & 0x80)
+                continue;
+            if (first) {
+                const unsigned long long top = arc < 80 ? arc / 40 : 2;
+                dotted = std::to_string(top) + "." + std::to_string(arc - 40 * top);
+                first = false;
+            } else {
+                dotted += "." + std::to_string(arc);
+            }
+            arc = 0;
+        }
+        return m_Next < m_End && !(m_End[-1] & 0x80) ? dotted : std::string();
+    }
+
+private:
+    const BYTE* m_Next = nullptr;
+    const BYTE* m_End = nullptr;
+};
+
+// The digest algorithms the signed data lists (ContentInfo, its [0], SignedData's
+// version, then the set); false when the signature is not laid out so.
+bool ListedDigests(const std::string& signature, std::vector<std::string>& oids)
+{
+    Der all(reinterpret_cast<const BYTE*>(signature.data()), signature.size());
+    Der contentInfo, type, explicitContent, signedData, version, set;
+    if (!all.Next(0x30, contentInfo) || !contentInfo.Next(0x06, type) || !contentInfo.Next(0xA0, explicitContent) ||
+        !explicitContent.Next(0x30, signedData) || !signedData.Next(0x02, version) || !signedData.Next(0x31, set))
+        return false;
+    while (!set.AtEnd()) {
+        Der algorithm, oid;
+        if (!set.Next(0x30, algorithm) || !algorithm.Next(0x06, oid) || oid.Oid().empty())
+            return false;
+        oids.push_back(oid.Oid());
+    }
+    return true;
+}
+
 SignatureCheck Problem(SignatureProblem problem, std::string detail, std::string signer = std::string())
 {
     SignatureCheck check;
@@ -188,6 +268,18 @@ public:
             return Problem(SignatureProblem::Malformed, LastError("CryptMsgOpenToDecode"));
         if (!CryptMsgUpdate(msg.get(), signatureBytes, signatureSize, TRUE))
             return Problem(SignatureProblem::Malformed, LastError("not a CMS signature"));
+        // The digests the signature says it was made with: each one the system
+        // knows, the signer's among them (a signature that names others is not
+        // one any signer's tool makes).
+        std::vector<std::string> listed;
+        if (!ListedDigests(signature, listed))
+            return Problem(SignatureProblem::Malformed, "the signature's list of digest algorithms cannot be read");
+        for (const std::string& oid : listed)
+            if (CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(oid.c_str()), CRYPT_HASH_ALG_OID_GROUP_ID) ==
+                nullptr)
+                return Problem(SignatureProblem::Malformed, "the signature names a digest algorithm not known here (" +
+                                                                oid + ")");
+
         DWORD signers = 0;
         DWORD size = sizeof signers;
         if (!CryptMsgGetParam(msg.get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size))
@@ -210,6 +302,13 @@ public:
         if (!signer)
             return Problem(SignatureProblem::Untrusted, "the signature does not carry its signer's certificate");
         const std::string name = SignerName(signer.get());
+        std::vector<BYTE> signerInfo;
+        if (!MsgParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, signerInfo) || signerInfo.empty())
+            return Problem(SignatureProblem::Malformed, LastError("the signer could not be read"), name);
+        const char* signerDigest = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerInfo.data())->HashAlgorithm.pszObjId;
+        if (signerDigest == nullptr || std::find(listed.begin(), listed.end(), signerDigest) == listed.end())
+            return Problem(SignatureProblem::Malformed, "the signer's digest algorithm is not among those the signature lists",
+                           name);
 
         if (!CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
             const DWORD error = GetLastError();
