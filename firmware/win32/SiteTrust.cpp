@@ -183,7 +183,9 @@ SiteTrust ReadSiteTrust()
     std::string folder = Environment("KV73_SITE_DIR");
     if (folder.empty())
         folder = ExecutableDir() + "site";
-    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/'))
+    // "C:\site\" is "C:\site"; "C:\" stays as it is.
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') &&
+           !(folder.size() == 3 && folder[1] == ':'))
         folder.pop_back();
     site.folder = folder;
     const std::string base = folder + "\\";

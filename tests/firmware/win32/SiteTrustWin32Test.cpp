@@ -161,6 +161,20 @@ TEST_F(SiteFolder, FileHeldByAnotherIsNamed)
     EXPECT_GT(trust.problems[0].size(), site.PathOf("trusted\\held.pem: ").size()) << "no words from the system";
 }
 
+// A folder named with a separator at its end is the same folder, shown without it.
+TEST_F(SiteFolder, NamedWithASeparatorAtItsEnd)
+{
+    site.Write("policy.conf", "require-signature\n");
+    for (const char* separator : {"\\", "/"}) {
+        SCOPED_TRACE(separator);
+        SetTestEnvironment("KV73_SITE_DIR", site.Root() + separator);
+        const SiteTrust trust = ReadSiteTrust();
+        EXPECT_EQ(trust.folder, site.Root());
+        EXPECT_TRUE(trust.policy.requireSignature);
+        EXPECT_TRUE(trust.problems.empty());
+    }
+}
+
 // Without KV73_SITE_DIR (or with it empty) the folder is "site" beside the
 // program: a copy of this program in a folder of its own reads its own site.
 TEST(SiteBesideProgram, CopyOfTheProgramReadsItsOwnSite)
