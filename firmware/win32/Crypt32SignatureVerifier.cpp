@@ -81,10 +81,8 @@ bool MsgParam(HCRYPTMSG msg, DWORD type, DWORD index, std::vector<BYTE>& out)
     DWORD size = 0;
     if (!CryptMsgGetParam(msg, type, index, nullptr, &size))
         return false;
-    out.assign(size, 0);
-    if (size == 0)
-        return true;
-    if (!CryptMsgGetParam(msg, type, index, out.data(), &size))
+    out.resize(size);
+    if (size != 0 && !CryptMsgGetParam(msg, type, index, out.data(), &size))
         return false;
     out.resize(size);
     return true;
@@ -174,18 +172,16 @@ public:
     std::string Oid() const
     {
         std::string dotted;
-        unsigned long long arc = 0;
-        bool first = true;
+        unsigned long arc = 0;
         for (const BYTE* at = m_Next; at < m_End; ++at) {
-            if (arc > (~0ull >> 8))
-                return std::string();
-            arc = (arc << 7) | (*at & 0x7F);
+            if (arc > (~0ul >> 7))
+                return std::string();  // an arc too large for anything this program knows
+            arc = (arc << 7) | (*at & 0x7Fu);
             if (*at & 0x80)
                 continue;
-            if (first) {
-                const unsigned long long top = arc < 80 ? arc / 40 : 2;
+            if (dotted.empty()) {
+                const unsigned long top = arc < 80 ? arc / 40 : 2;
                 dotted = std::to_string(top) + "." + std::to_string(arc - 40 * top);
-                first = false;
             } else {
                 dotted += "." + std::to_string(arc);
             }
@@ -199,31 +195,44 @@ private:
     const BYTE* m_End = nullptr;
 };
 
-// The digest algorithms the signed data lists (ContentInfo, its [0], SignedData's
-// version, then the set); false when the signature is not laid out so.
-bool ListedDigests(const std::string& signature, std::vector<std::string>& oids)
+// What crypt32 does not show of a signature's layout: whether it is signed data
+// at all, the digest algorithms it lists, and whether it carries content.
+enum class Layout { Unreadable, NotSigned, Attached, Detached };
+Layout ReadLayout(const std::string& signature, std::vector<std::string>& digests)
 {
     Der all(reinterpret_cast<const BYTE*>(signature.data()), signature.size());
-    Der contentInfo, type, explicitContent, signedData, version, set;
-    if (!all.Next(0x30, contentInfo) || !contentInfo.Next(0x06, type) || !contentInfo.Next(0xA0, explicitContent) ||
-        !explicitContent.Next(0x30, signedData) || !signedData.Next(0x02, version) || !signedData.Next(0x31, set))
-        return false;
+    Der contentInfo, type, explicitContent, signedData, version, set, encapsulated, innerType, inner;
+    if (!all.Next(0x30, contentInfo) || !contentInfo.Next(0x06, type))
+        return Layout::Unreadable;
+    if (type.Oid() != szOID_RSA_signedData)
+        return Layout::NotSigned;
+    if (!contentInfo.Next(0xA0, explicitContent) || !explicitContent.Next(0x30, signedData) ||
+        !signedData.Next(0x02, version) || !signedData.Next(0x31, set) || !signedData.Next(0x30, encapsulated) ||
+        !encapsulated.Next(0x06, innerType))
+        return Layout::Unreadable;
     while (!set.AtEnd()) {
         Der algorithm, oid;
         if (!set.Next(0x30, algorithm) || !algorithm.Next(0x06, oid) || oid.Oid().empty())
-            return false;
-        oids.push_back(oid.Oid());
+            return Layout::Unreadable;
+        digests.push_back(oid.Oid());
     }
-    return true;
+    return encapsulated.AtEnd() ? Layout::Detached : Layout::Attached;
 }
 
-SignatureCheck Problem(SignatureProblem problem, std::string detail, std::string signer = std::string())
+// A refusal; the details are taken by pointer and reference, so that the many
+// call sites build no strings of their own (the window must stay small).
+SignatureCheck Problem(SignatureProblem problem, const char* detail, const std::string* signer = nullptr)
 {
     SignatureCheck check;
     check.problem = problem;
-    check.signer = std::move(signer);
-    check.detail = std::move(detail);
+    check.detail = detail;
+    if (signer != nullptr)
+        check.signer = *signer;
     return check;
+}
+SignatureCheck Problem(SignatureProblem problem, const std::string& detail, const std::string* signer = nullptr)
+{
+    return Problem(problem, detail.c_str(), signer);
 }
 
 bool SameBytes(const CERT_CONTEXT* cert, const std::string& der)
@@ -246,34 +255,26 @@ public:
         const BYTE* signatureBytes = reinterpret_cast<const BYTE*>(signature.data());
         const DWORD signatureSize = static_cast<DWORD>(signature.size());
 
-        // A signature that carries content of its own would be checked against
-        // that content, not the package's: such a file is refused outright.
-        {
-            Msg whole(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-            if (!whole)
-                return Problem(SignatureProblem::Malformed, LastError("CryptMsgOpenToDecode"));
-            if (!CryptMsgUpdate(whole.get(), signatureBytes, signatureSize, TRUE))
-                return Problem(SignatureProblem::Malformed, LastError("not a CMS signature"));
-            DWORD type = 0;
-            DWORD size = sizeof type;
-            if (!CryptMsgGetParam(whole.get(), CMSG_TYPE_PARAM, 0, &type, &size) || type != CMSG_SIGNED)
-                return Problem(SignatureProblem::Malformed, "a CMS message, but not a signed one");
-            std::vector<BYTE> carried;
-            if (MsgParam(whole.get(), CMSG_CONTENT_PARAM, 0, carried) && !carried.empty())
-                return Problem(SignatureProblem::Malformed, "the signature carries content of its own: not a detached one");
-        }
-
         Msg msg(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
         if (!msg)
             return Problem(SignatureProblem::Malformed, LastError("CryptMsgOpenToDecode"));
         if (!CryptMsgUpdate(msg.get(), signatureBytes, signatureSize, TRUE))
             return Problem(SignatureProblem::Malformed, LastError("not a CMS signature"));
-        // The digests the signature says it was made with: each one the system
-        // knows, the signer's among them (a signature that names others is not
-        // one any signer's tool makes).
+        // A signature that carries content of its own would be checked against
+        // that content, not the package's: such a file is refused outright. The
+        // digests it says it was made with must each be one the system knows,
+        // the signer's among them (below): no signer's tool makes others.
         std::vector<std::string> listed;
-        if (!ListedDigests(signature, listed))
-            return Problem(SignatureProblem::Malformed, "the signature's list of digest algorithms cannot be read");
+        switch (ReadLayout(signature, listed)) {
+        case Layout::Unreadable:
+            return Problem(SignatureProblem::Malformed, "not laid out as CMS signed data");
+        case Layout::NotSigned:
+            return Problem(SignatureProblem::Malformed, "a CMS message, but not a signed one");
+        case Layout::Attached:
+            return Problem(SignatureProblem::Malformed, "the signature carries content of its own: not a detached one");
+        case Layout::Detached:
+            break;
+        }
         for (const std::string& oid : listed)
             if (CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(oid.c_str()), CRYPT_HASH_ALG_OID_GROUP_ID) ==
                 nullptr)
@@ -304,18 +305,17 @@ public:
         const std::string name = SignerName(signer.get());
         std::vector<BYTE> signerInfo;
         if (!MsgParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, signerInfo) || signerInfo.empty())
-            return Problem(SignatureProblem::Malformed, LastError("the signer could not be read"), name);
+            return Problem(SignatureProblem::Malformed, LastError("the signer could not be read"), &name);
         const char* signerDigest = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerInfo.data())->HashAlgorithm.pszObjId;
         if (signerDigest == nullptr || std::find(listed.begin(), listed.end(), signerDigest) == listed.end())
-            return Problem(SignatureProblem::Malformed, "the signer's digest algorithm is not among those the signature lists",
-                           name);
+            return Problem(SignatureProblem::Malformed, "the signer's digest algorithm is not among those the signature lists", &name);
 
         if (!CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
             const DWORD error = GetLastError();
             const bool mismatch = error == static_cast<DWORD>(NTE_BAD_SIGNATURE) ||
                                   error == static_cast<DWORD>(CRYPT_E_HASH_VALUE);
             return Problem(mismatch ? SignatureProblem::NotMatching : SignatureProblem::Malformed,
-                           SystemWords(error), name);
+                           SystemWords(error), &name);
         }
         SignatureCheck digest = CheckMessageDigest(msg.get(), name);
         if (digest.problem != SignatureProblem::None)
@@ -338,27 +338,26 @@ private:
         for (DWORD i = 0; i < list->cAttr; ++i)
             if (std::strcmp(list->rgAttr[i].pszObjId, szOID_RSA_messageDigest) == 0) {
                 if (digestAttribute != nullptr || list->rgAttr[i].cValue != 1)
-                    return Problem(SignatureProblem::Malformed, "the signature names its content's digest twice", name);
+                    return Problem(SignatureProblem::Malformed, "the signature names its content's digest twice", &name);
                 digestAttribute = &list->rgAttr[i];
             }
         if (digestAttribute == nullptr)
-            return Problem(SignatureProblem::Malformed, "the signature's attributes name no content digest", name);
+            return Problem(SignatureProblem::Malformed, "the signature's attributes name no content digest", &name);
 
         std::vector<BYTE> computed;
         if (!MsgParam(msg, CMSG_COMPUTED_HASH_PARAM, 0, computed) || computed.empty())
-            return Problem(SignatureProblem::Malformed, LastError("the content's digest could not be made"), name);
+            return Problem(SignatureProblem::Malformed, LastError("the content's digest could not be made"), &name);
         CRYPT_DATA_BLOB* signedDigest = nullptr;
         DWORD size = 0;
         const CRYPT_ATTR_BLOB& value = digestAttribute->rgValue[0];
         if (!CryptDecodeObjectEx(kEncoding, X509_OCTET_STRING, value.pbData, value.cbData, CRYPT_DECODE_ALLOC_FLAG,
                                  nullptr, &signedDigest, &size))
-            return Problem(SignatureProblem::Malformed, LastError("the signed content digest could not be read"),
-                           name);
+            return Problem(SignatureProblem::Malformed, LastError("the signed content digest could not be read"), &name);
         const bool same = signedDigest->cbData == computed.size() &&
                           std::memcmp(signedDigest->pbData, computed.data(), computed.size()) == 0;
         LocalFree(signedDigest);
         if (!same)
-            return Problem(SignatureProblem::NotMatching, "the content's digest is not the one signed", name);
+            return Problem(SignatureProblem::NotMatching, "the content's digest is not the one signed", &name);
         return SignatureCheck();
     }
 
@@ -369,14 +368,14 @@ private:
         Store roots(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
         Store pool(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
         if (!roots || !pool)
-            return Problem(SignatureProblem::Untrusted, LastError("CertOpenStore"), name);
+            return Problem(SignatureProblem::Untrusted, LastError("CertOpenStore"), &name);
         for (const std::string& root : m_Roots) {
             const BYTE* bytes = reinterpret_cast<const BYTE*>(root.data());
             if (!CertAddEncodedCertificateToStore(roots.get(), X509_ASN_ENCODING, bytes,
                                                   static_cast<DWORD>(root.size()), CERT_STORE_ADD_ALWAYS, nullptr) ||
                 !CertAddEncodedCertificateToStore(pool.get(), X509_ASN_ENCODING, bytes, static_cast<DWORD>(root.size()),
                                                   CERT_STORE_ADD_ALWAYS, nullptr))
-                return Problem(SignatureProblem::Untrusted, LastError("CertAddEncodedCertificateToStore"), name);
+                return Problem(SignatureProblem::Untrusted, LastError("CertAddEncodedCertificateToStore"), &name);
         }
         for (const CERT_CONTEXT* cert = CertEnumCertificatesInStore(carried, nullptr); cert != nullptr;
              cert = CertEnumCertificatesInStore(carried, cert))
@@ -402,10 +401,10 @@ private:
         const DWORD flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
         const CERT_CHAIN_CONTEXT* built = nullptr;
         if (!CertGetCertificateChain(engine.get(), signer, nullptr, pool.get(), &para, flags, nullptr, &built))
-            return Problem(SignatureProblem::Untrusted, LastError("CertGetCertificateChain"), name);
+            return Problem(SignatureProblem::Untrusted, LastError("CertGetCertificateChain"), &name);
         Chain chain(built);
         if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1)
-            return Problem(SignatureProblem::Untrusted, "no certificate chain could be built", name);
+            return Problem(SignatureProblem::Untrusted, "no certificate chain could be built", &name);
 
         const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
         const CERT_CONTEXT* top = simple->rgpElement[simple->cElement - 1]->pCertContext;
@@ -414,7 +413,7 @@ private:
             trusted = trusted || SameBytes(top, root);
         if (!trusted || chain->cChain != 1)
             return Problem(SignatureProblem::Untrusted,
-                           "the signer's chain ends at \"" + SignerName(top) + "\", not at a trusted root", name);
+                           "the signer's chain ends at \"" + SignerName(top) + "\", not at a trusted root", &name);
 
         // Our roots are not in the system's store: that one status is expected,
         // as are those of a revocation check nobody asked for.
@@ -422,15 +421,13 @@ private:
             CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
         const DWORD errors = chain->TrustStatus.dwErrorStatus & ~allowed;
         if (errors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED))
-            return Problem(SignatureProblem::Expired, "a certificate of the chain is not valid at this time", name);
+            return Problem(SignatureProblem::Expired, "a certificate of the chain is not valid at this time", &name);
         if ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) || !AllowsCodeSigning(signer))
-            return Problem(SignatureProblem::NotForCodeSigning, "the signer's certificate is not one for signing code",
-                           name);
+            return Problem(SignatureProblem::NotForCodeSigning, "the signer's certificate is not one for signing code", &name);
         if (errors != 0) {
             char status[16];
             std::snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(errors));
-            return Problem(SignatureProblem::Untrusted, std::string("the chain was refused (trust status ") + status + ")",
-                           name);
+            return Problem(SignatureProblem::Untrusted, std::string("the chain was refused (trust status ") + status + ")", &name);
         }
         SignatureCheck check;
         check.signer = name;

@@ -113,15 +113,11 @@ bool IsDeviceName(const std::string& name)
            number == "\xC2\xB2" || number == "\xC2\xB3" || number == "\xB9" || number == "\xB2" || number == "\xB3";
 }
 
-struct Entry {
-    std::string name;
-    bool folder;
-};
-
-// What `folder` (ending with its separator) holds, sorted by name.
-std::vector<Entry> EntriesIn(const std::string& folder, std::vector<std::string>& problems)
+// What `folder` (ending with its separator) holds, sorted by name; a folder's
+// name ends with a separator (which no name can hold), so it sorts as any other.
+std::vector<std::string> EntriesIn(const std::string& folder, std::vector<std::string>& problems)
 {
-    std::vector<Entry> entries;
+    std::vector<std::string> entries;
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -131,12 +127,14 @@ std::vector<Entry> EntriesIn(const std::string& folder, std::vector<std::string>
         return entries;
     }
     do {
-        const std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        std::string name = found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            name += '\\';
+        if (name != ".\\" && name != "..\\")
+            entries.push_back(name);
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
@@ -204,15 +202,18 @@ SiteTrust ReadSiteTrust()
     }
 
     const std::string trusted = base + "trusted\\";
-    for (const Entry& entry : EntriesIn(trusted, site.problems)) {
-        if (!IsCertificateName(entry.name))
+    for (std::string name : EntriesIn(trusted, site.problems)) {
+        const bool folder = name.back() == '\\';
+        if (folder)
+            name.pop_back();
+        if (!IsCertificateName(name))
             continue;
-        const std::string path = trusted + entry.name;
-        if (entry.folder) {
+        const std::string path = trusted + name;
+        if (folder) {
             site.problems.push_back(path + ": not a regular file");
             continue;
         }
-        if (IsDeviceName(entry.name)) {
+        if (IsDeviceName(name)) {
             site.problems.push_back(path + ": not a regular file (Windows takes the name for a device's)");
             continue;
         }
