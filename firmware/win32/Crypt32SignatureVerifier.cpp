@@ -308,7 +308,8 @@ public:
             return Problem(SignatureProblem::Malformed, LastError("the signer could not be read"), &name);
         const char* signerDigest = reinterpret_cast<const CMSG_SIGNER_INFO*>(signerInfo.data())->HashAlgorithm.pszObjId;
         if (signerDigest == nullptr || std::find(listed.begin(), listed.end(), signerDigest) == listed.end())
-            return Problem(SignatureProblem::Malformed, "the signer's digest algorithm is not among those the signature lists", &name);
+            return Problem(SignatureProblem::Malformed,
+                           "the signer's digest algorithm is not among those the signature lists", &name);
 
         if (!CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
             const DWORD error = GetLastError();
@@ -338,7 +339,8 @@ private:
         for (DWORD i = 0; i < list->cAttr; ++i)
             if (std::strcmp(list->rgAttr[i].pszObjId, szOID_RSA_messageDigest) == 0) {
                 if (digestAttribute != nullptr || list->rgAttr[i].cValue != 1)
-                    return Problem(SignatureProblem::Malformed, "the signature names its content's digest twice", &name);
+                    return Problem(SignatureProblem::Malformed, "the signature names its content's digest twice",
+                                   &name);
                 digestAttribute = &list->rgAttr[i];
             }
         if (digestAttribute == nullptr)
@@ -352,7 +354,8 @@ private:
         const CRYPT_ATTR_BLOB& value = digestAttribute->rgValue[0];
         if (!CryptDecodeObjectEx(kEncoding, X509_OCTET_STRING, value.pbData, value.cbData, CRYPT_DECODE_ALLOC_FLAG,
                                  nullptr, &signedDigest, &size))
-            return Problem(SignatureProblem::Malformed, LastError("the signed content digest could not be read"), &name);
+            return Problem(SignatureProblem::Malformed, LastError("the signed content digest could not be read"),
+                           &name);
         const bool same = signedDigest->cbData == computed.size() &&
                           std::memcmp(signedDigest->pbData, computed.data(), computed.size()) == 0;
         LocalFree(signedDigest);
@@ -423,11 +426,13 @@ private:
         if (errors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED))
             return Problem(SignatureProblem::Expired, "a certificate of the chain is not valid at this time", &name);
         if ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) || !AllowsCodeSigning(signer))
-            return Problem(SignatureProblem::NotForCodeSigning, "the signer's certificate is not one for signing code", &name);
+            return Problem(SignatureProblem::NotForCodeSigning,
+                           "the signer's certificate is not one for signing code", &name);
         if (errors != 0) {
             char status[16];
             std::snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(errors));
-            return Problem(SignatureProblem::Untrusted, std::string("the chain was refused (trust status ") + status + ")", &name);
+            return Problem(SignatureProblem::Untrusted,
+                           std::string("the chain was refused (trust status ") + status + ")", &name);
         }
         SignatureCheck check;
         check.signer = name;
