@@ -95,6 +95,8 @@ TEST_F(SignatureTest, EachSignatureAgainstTheRootsGiven)
          0},
         {"good signer, its root among others", {strangerRoot, root}, Signature("good"), manifest,
          SignatureProblem::None, "KV73 Test Signer", 0},
+        {"its root second in one PEM file of two", {strangerRoot + root}, Signature("good"), manifest,
+         SignatureProblem::None, "KV73 Test Signer", 0},
         {"junk roots left out, the others used", {kJunkPem, rootDer, kJunkDer}, Signature("good"), manifest,
          SignatureProblem::None, "KV73 Test Signer", 2},
         {"good signer, no signed attributes", {root}, Signature("no-attributes"), manifest, SignatureProblem::None,
