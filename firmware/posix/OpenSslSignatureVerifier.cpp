@@ -167,14 +167,13 @@ public:
         CMS_set1_signers_certs(cms.get(), nullptr, 0);
         X509* signer = nullptr;
         CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, 0), nullptr, &signer, nullptr, nullptr);
-        if (signer != nullptr)
-            check.signer = NameOf(signer);
         ERR_clear_error();
+        if (signer == nullptr)
+            return refuse(SignatureProblem::Untrusted, "the signature does not carry its signer's certificate");
+        check.signer = NameOf(signer);
 
         // The bytes first: the signer's certificate is checked on its own below.
         if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-            if (signer == nullptr)
-                return refuse(SignatureProblem::Untrusted, "the signature does not carry its signer's certificate");
             // Anything else (a digest it does not know, a broken structure) is not a
             // signature this program can check at all.
             const unsigned long last = ERR_peek_last_error();  // CMS_verify's own, after any below it

@@ -9,7 +9,9 @@
 #   chained.p7s         by the chained signer, the intermediate carried in the signature
 #   chained-alone.p7s   by the chained signer, without the intermediate
 #   stranger.p7s expired.p7s tls.p7s   by those signers
+#   stranger-with-root.p7s  by the stranger, carrying the stranger's root too
 #   other.p7s           the good signer's signature of another package's manifest
+#   no-attributes.p7s   the good signer's, without signed attributes (the digest signed directly)
 #   attached.p7s        the manifest signed with the manifest carried inside
 #   two-signers.p7s     signed by the good signer and the chained one
 #   no-certificate.p7s  the good signer's, carrying no certificate
@@ -49,12 +51,14 @@ by_tool good signer
 by_tool chained chained-signer intermediate
 by_tool chained-alone chained-signer
 by_tool stranger stranger-signer
+by_tool stranger-with-root stranger-signer stranger-root
 by_tool expired expired-signer
 by_tool tls tls-signer
 # Another package's: the two files' digests the other way round.
 printf 'KV73 package manifest 1\ndescription %s\nfirmware %s\n' \
   "$(sed -n 2p package.sha256)" "$(sed -n 1p package.sha256)" >other-manifest
 by_hand other other-manifest signer
+by_hand no-attributes manifest signer -noattr
 by_hand attached manifest signer -nodetach
 by_hand two-signers manifest signer -signer "$pki/chained-signer.pem" -inkey "$pki/chained-signer.key"
 by_hand no-certificate manifest signer -nocerts
