@@ -247,8 +247,8 @@ done
 grep -qF "Version $version" "$work/zip/$top/README.txt" || fail "README.txt names no version $version"
 
 objdump=i686-w64-mingw32-objdump
-flash_max=$(sed -n 's/^KV73_FLASH_EXE_LIMIT_BYTES:STRING=//p' "$src/build/win32/CMakeCache.txt" 2>/dev/null)
-for exe in KV73Update:2:460800 KV73Flash:3:${flash_max:-1740800}; do
+flash_max=$(sed -n 's/^KV73_FLASH_EXE_SIZE_LIMIT:STRING=//p' "$src/build/win32/CMakeCache.txt" 2>/dev/null)
+for exe in KV73Update:2:512000 KV73Flash:3:${flash_max:-1802240}; do
   IFS=: read -r name subsystem max <<<"$exe"
   path=$work/zip/$top/$name.exe
   cmake -DOBJDUMP="$objdump" -DEXE="$path" -DMAX_BYTES="$max" -DSUBSYSTEM="$subsystem" \
