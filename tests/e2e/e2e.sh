@@ -2,7 +2,8 @@
 # e2e.sh ACTION WORK EXE DRIVER SIM [PEER]
 #   The Windows program end to end under wine64 and Xvfb, against the simulated
 #   Base on a pseudo-terminal that the prefix maps as COM5.
-#   ACTION: start | stop (the shared environment) | startup | update | cancel | missing | handover | endsession
+#   ACTION: start | stop (the shared environment) | startup | update | cancel | missing | handover | endsession |
+#   signature
 set -u
 action=$1 work=$2 exe=$3 driver=$4 sim=$5 peer=${6:-}
 
@@ -383,14 +384,51 @@ case_handover() {
   peer_pid=""
 }
 
+# A package signed by the tests' own certificates, trusted through the folder
+# "site" beside the program: updated, and recorded with its signer; then its
+# firmware changed after signing: the start-up warning says so and the update
+# stays disabled.
+case_signature() {
+  local src dir pki box
+  src=$(cd "$(dirname "$0")/../.." && pwd)
+  dir=$WINEPREFIX/drive_c/kv73signed pki=$work/pki
+  rm -rf "$dir" && mkdir -p "$dir/site/trusted"
+  [ -f "$pki/root.pem" ] || sh "$src/tests/firmware/make-test-pki.sh" "$pki" >/dev/null || fail "the test certificates"
+  cp "$APPDIR/KV73Update.exe" "$APPDIR/Tarnel_KV73_Base.txt" "$APPDIR/KV73_Base_1.0.7.bin" "$dir/"
+  cp "$pki/root.pem" "$dir/site/trusted/"
+  "$src/tools/sign-package" "$dir" "$pki/signer.key" "$pki/signer.pem" >/dev/null || fail "sign-package"
+  ports_only_sim
+  start_sim --reset-delay 300 --exit-after-update
+  start_app "$dir"
+  wait_app
+  expect "1006 signed" "$(state 1006)" "enabled=1 visible=1 checked=0"
+  drv click "$TITLE" 1006
+  box=$(drv box "Firmware Update Complete" 120000) ||
+    fail "no completion box; the window: $(window_lines); simulator: $(cat "$work/sim.log")"
+  drv dismiss "Firmware Update Complete" || fail "could not dismiss the completion box"
+  wait "$sim_pid"; sim_pid=""
+  case $(last_record) in *'"signer":"KV73 Test Signer"'*) ;; *) fail "the signer is not recorded: $(last_record)" ;; esac
+  end_app
+  printf 'x' >>"$dir/KV73_Base_1.0.7.bin"
+  start_app "$dir"
+  box=$(drv box "Tarnel KV7.3 Base Update" 30000) || fail "no signature warning"
+  expect "signature warning" "$box" "The firmware package's signature does not match its files: the description file or the firmware file was changed after signing, or replaced.
+
+Firmware update will be disabled."
+  drv dismiss "Tarnel KV7.3 Base Update"
+  wait_app
+  expect "1006 tampered" "$(state 1006)" "enabled=0 visible=1 checked=0"
+  end_app
+}
+
 case $action in
   start) start_env ;;
   stop) stop_env ;;
-  startup|update|cancel|missing|handover|endsession)
+  startup|update|cancel|missing|handover|endsession|signature)
     load_env
     trap cleanup EXIT
     "case_$action"
     echo "PASS: $action"
     ;;
-  *) echo "usage: $0 start|stop|startup|update|cancel|missing|handover|endsession WORK EXE DRIVER SIM [PEER]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|startup|update|cancel|missing|handover|endsession|signature WORK EXE DRIVER SIM [PEER]" >&2; exit 2 ;;
 esac
