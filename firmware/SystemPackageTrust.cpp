@@ -13,5 +13,6 @@ SystemPackageTrust::SystemPackageTrust(ISha256& sha256)
     std::vector<std::string> problems = site.problems;
     m_Verifier = MakeSystemSignatureVerifier(roots, problems);
     m_Trust.reset(new PackageTrust{*m_Verifier, sha256, site.policy, site.folder, problems});
-    m_Trust->problems.insert(m_Trust->problems.end(), site.policy.problems.begin(), site.policy.problems.end());
+    for (const std::string& problem : site.policy.problems)
+        m_Trust->problems.push_back("policy.conf: " + problem);
 }

@@ -44,10 +44,12 @@ sh "$source_dir/tests/firmware/make-test-pki.sh" "$work/pki" || { echo "FAIL: th
 pki=$work/pki
 
 # The site folders: one trusting the test root, one with the policy as well, one trusting nothing.
-mkdir -p "$work/site/trusted" "$work/strict/trusted" "$work/nobody"
+mkdir -p "$work/site/trusted" "$work/strict/trusted" "$work/nobody" "$work/misspelt/trusted"
 cp "$pki/root.pem" "$work/site/trusted/"
 cp "$pki/root.der" "$work/strict/trusted/root.cer"
 printf '# signed firmware only\nrequire-signature\n' >"$work/strict/policy.conf"
+printf 'require-signatures\n' >"$work/misspelt/policy.conf"
+printf 'not a certificate' >"$work/misspelt/trusted/junk.pem"
 
 # package NAME VERSION: a package folder with four pages and a bit of firmware.
 package() {
@@ -106,6 +108,8 @@ cases=(
   "no trusted root at all|signed|nobody|2|whom this computer does not trust"
   "unsigned, policy on|unsigned|strict|2|accepts signed packages only"
   "signed, policy on|signed|strict|0|Policy:    signed packages only"
+  "a misspelt policy is shown as not taken|unsigned|misspelt|0|not taken: policy.conf: line 1: \"require-signatures\" is not a policy"
+  "a root that is no certificate is shown as not taken|unsigned|misspelt|0|is not a certificate (PEM or DER)"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name folder site code line <<<"$c"

@@ -46,6 +46,8 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
                 object["signer"] = facts.signature.signer;
             object["signature_required"] = trust->policy.requireSignature;
             object["site_folder"] = trust->siteFolder;
+            if (!trust->problems.empty())
+                object["site_problems"] = trust->problems;
         }
         console.Out(jsonline::Line(object));
     } else {
@@ -63,8 +65,9 @@ int RunCheckCommand(ITerminalSystem& system, IConsole& console, IFlashEvents& no
             console.Out(std::string("Policy:    ") +
                         (trust->policy.requireSignature ? "signed packages only" : "unsigned packages accepted") +
                         " (site folder " + trust->siteFolder + ")\n");
-            for (const std::string& problem : trust->policy.problems)
-                console.Out("           " + problem + "\n");
+            // What of the site's trust was not taken: a misspelt policy must not pass unseen.
+            for (const std::string& problem : trust->problems)
+                console.Out("           not taken: " + problem + "\n");
         }
     }
     return exitcode::kUpdated;

@@ -318,7 +318,8 @@ TEST_F(FlashProgram, AnUpdateIsRecordedInTheHistory)
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
     const nlohmann::json record = nlohmann::json::parse(text);
-    EXPECT_EQ(record.size(), 18u) << text;
+    EXPECT_EQ(record.size(), 19u) << text;
+    EXPECT_EQ(record["signer"], "unsigned");
     EXPECT_EQ(record["program"], "kv73-flash");
     EXPECT_EQ(record["version"], KV73_VERSION_TEXT);
     EXPECT_EQ(record["package_version"], "KV7.3 Base 4.12");
