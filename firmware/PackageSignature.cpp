@@ -67,25 +67,6 @@ bool ReadSmallFile(IFileSystem& files, const std::string& path, int64_t limit, s
     return true;
 }
 
-// Lower-case hex SHA-256 of a file, read piece by piece; empty when it could not be read.
-std::string DigestOf(IFileSystem& files, ISha256& sha256, const std::string& path)
-{
-    std::unique_ptr<IFile> file = files.Open(path, FileOpen::ReadShared);
-    if (!file || !file->Seek(0))
-        return std::string();
-    std::unique_ptr<ISha256Digest> digest = sha256.Begin();
-    char buffer[65536];
-    for (;;) {
-        const int32_t got = file->Read(buffer, sizeof buffer);
-        if (got < 0)
-            return std::string();
-        if (got == 0)
-            break;
-        digest->Add(buffer, size_t(got));
-    }
-    return digest->Hex();
-}
-
 }  // namespace
 
 PackageSignature CheckPackageSignature(IFileSystem& files, PackageTrust& trust, const std::string& folder,
@@ -112,12 +93,14 @@ PackageSignature CheckPackageSignature(IFileSystem& files, PackageTrust& trust, 
         return tooLarge ? refuse(SignatureProblem::Malformed, "larger than any signature")
                         : refuse(SignatureProblem::Unreadable, kSignatureFileName);
 
-    const std::string descriptionSha256 = DigestOf(files, trust.sha256, descriptionPath);
-    if (descriptionSha256.empty())
+    const FirmwareDigest description = DigestFirmware(files, descriptionPath, trust.sha256);
+    if (!description.read || description.sha256.empty())
         return refuse(SignatureProblem::Unreadable, kDescriptionFileName);
-    const std::string firmwareSha256 = DigestOf(files, trust.sha256, firmwarePath);
-    if (firmwareSha256.empty())
+    const FirmwareDigest firmware = DigestFirmware(files, firmwarePath, trust.sha256);
+    if (!firmware.read || firmware.sha256.empty())
         return refuse(SignatureProblem::Unreadable, "the firmware file");
+    const std::string& descriptionSha256 = description.sha256;
+    const std::string& firmwareSha256 = firmware.sha256;
 
     const SignatureCheck check = trust.verifier.Verify(signature, PackageManifest(descriptionSha256, firmwareSha256));
     result.signer = check.signer;

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "firmware/FileSystem.h"
 
 // One SHA-256 digest, made piece by piece: a firmware file is digested as it is
 // read, and never held whole in memory (it may be larger than the address space
@@ -29,3 +32,13 @@ public:
         return digest->Hex();
     }
 };
+
+// A firmware file as a run reads it.
+struct FirmwareDigest {
+    bool read = false;  // false: it could not be read
+    int64_t size = 0;
+    std::string sha256;
+};
+
+// Reads `path` through `files` (the dialog's own, so the same rules and turns apply).
+FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256);

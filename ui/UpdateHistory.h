@@ -75,16 +75,6 @@ struct PortFacts {
     std::string usbSerial;
 };
 
-// A firmware file as a run reads it.
-struct FirmwareDigest {
-    bool read = false;  // false: it could not be read
-    int64_t size = 0;
-    std::string sha256;
-};
-
-// Reads `path` through `files` (the dialog's own, so the same rules and turns apply).
-FirmwareDigest DigestFirmware(IFileSystem& files, const std::string& path, ISha256& sha256);
-
 // One update as the history keeps it.
 struct UpdateRecord {
     std::string time;            // UTC, ISO 8601

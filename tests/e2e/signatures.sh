@@ -109,7 +109,7 @@ cases=(
   "unsigned, policy on|unsigned|strict|2|accepts signed packages only"
   "signed, policy on|signed|strict|0|Policy:    signed packages only"
   "a misspelt policy is shown as not taken|unsigned|misspelt|0|not taken: policy.conf: line 1: \"require-signatures\" is not a policy"
-  "a root that is no certificate is shown as not taken|unsigned|misspelt|0|is not a certificate (PEM or DER)"
+  "a root that is no certificate is shown as not taken|unsigned|misspelt|0|not taken: root certificate 1 of 1 is not a certificate"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name folder site code line <<<"$c"

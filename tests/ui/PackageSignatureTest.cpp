@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +26,18 @@ public:
     std::vector<RunOutcome> ends;
 };
 
-// Rewrites the firmware file in place as the page image is created: after every
-// check of the run, while the build's own open of the firmware is already there.
+// Replaces the firmware file once the restart command has gone out: after every
+// check of the run, just before the page image's build opens it (Windows lets no
+// one write a file another has open for reading, so not later).
 class SwapAtBuild final : public IFileSystem {
 public:
     SwapAtBuild(IFileSystem& inner, UpdateRig& rig) : m_Inner(inner), m_Rig(rig) {}
     std::unique_ptr<IFile> Open(const std::string& path, FileOpen mode) override
     {
-        if (armed && mode == FileOpen::CreateReadWriteExclusive) {
+        const std::vector<uint8_t> sent = m_Rig.SentToBase();
+        const std::string restart = "\x1B#:Z";
+        const bool restarted = std::search(sent.begin(), sent.end(), restart.begin(), restart.end()) != sent.end();
+        if (armed && restarted && mode == FileOpen::ReadShared && path == m_Rig.dir.Dir() + UpdateRig::kFirmwareName) {
             m_Rig.dir.Write(UpdateRig::kFirmwareName, UpdateRig::MakeFirmware(m_Rig.firmware.size() + 1));
             armed = false;
         }
