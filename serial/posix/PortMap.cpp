@@ -92,13 +92,13 @@ struct TtyRange {
     std::string type;  // "serial", "pty:slave", "console" ...
 };
 
-// The ranges of the drivers whose devices may be serial ports. The kernel's own
-// devices (type "system": /dev/tty, /dev/console, /dev/ptmx) and pty masters are left
-// out. An unreadable table gives no ranges: then nothing counts as a terminal.
-std::vector<TtyRange> PortRanges(const std::string& procRoot)
+// The ranges of every tty driver the kernel lists; `readable` false (and none)
+// when the table cannot be read.
+std::vector<TtyRange> DriverRanges(const std::string& procRoot, bool& readable)
 {
     std::vector<TtyRange> ranges;
     std::ifstream table(procRoot + "/tty/drivers");
+    readable = static_cast<bool>(table);
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
@@ -108,8 +108,6 @@ std::vector<TtyRange> PortRanges(const std::string& procRoot)
         if (f.size() < 5)
             continue;
         const std::string& type = f[f.size() - 1];
-        if (type.compare(0, 6, "system") == 0 || type == "pty:master")
-            continue;
         const std::string& minors = f[f.size() - 2];
         const std::string& major = f[f.size() - 3];
         TtyRange r;
@@ -132,6 +130,21 @@ std::vector<TtyRange> PortRanges(const std::string& procRoot)
             continue;
         ranges.push_back(r);
     }
+    return ranges;
+}
+
+// The ranges of the drivers whose devices may be serial ports. The kernel's own
+// devices (type "system": /dev/tty, /dev/console, /dev/ptmx) and pty masters are left
+// out. An unreadable table gives no ranges: then nothing counts as a terminal.
+std::vector<TtyRange> PortRanges(const std::string& procRoot)
+{
+    bool readable = false;
+    std::vector<TtyRange> ranges = DriverRanges(procRoot, readable);
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                                [](const TtyRange& r) {
+                                    return r.type.compare(0, 6, "system") == 0 || r.type == "pty:master";
+                                }),
+                 ranges.end());
     return ranges;
 }
 
@@ -225,6 +238,13 @@ PortMap::PortMap(std::string mapDir, std::string devRoot, std::string sysRoot, s
 bool PortMap::IsTerminal(const std::string& path) const
 {
     return InRanges(PortRanges(m_ProcRoot), path);
+}
+
+std::string PortMap::TtyDriverType(const std::string& path, bool& known) const
+{
+    const std::vector<TtyRange> ranges = DriverRanges(m_ProcRoot, known);
+    const TtyRange* range = RangeOf(ranges, path);
+    return range != nullptr ? range->type : std::string();
 }
 
 bool PortMap::IsSerialLine(const std::string& path) const

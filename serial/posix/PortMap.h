@@ -113,6 +113,10 @@ public:
     // A terminal of a serial driver or a pty slave: one that may be numbered
     // without being asked (a virtual console, say, is a terminal but no line).
     bool IsSerialLine(const std::string& path) const;
+    // The type the kernel's tty drivers give the device `path` ends at ("serial",
+    // "pty:slave", "console", "system:/dev/tty" ...); empty when no driver has it.
+    // `known` false when the drivers' table cannot be read.
+    std::string TtyDriverType(const std::string& path, bool& known) const;
 
     static constexpr int kFirstPort = kFirstComPort;
     static constexpr int kLastPort = kLastComPort;

@@ -55,42 +55,6 @@ std::string Pids(const std::vector<PortHolder>& processes)
     return text;
 }
 
-// What the kernel's tty drivers make of a device node, by /proc/tty/drivers
-// (each driver's major, its minors and its type).
-enum class TtyKind {
-    Unknown,         // the list cannot be read
-    Serial,          // a serial port: a UART, a USB adapter
-    PseudoTerminal,  // the far end of one (a simulated Base)
-    Console,         // a virtual console
-    System,          // the system's own: /dev/tty, /dev/console, /dev/ptmx, a pseudo-terminal's master
-    NotATerminal,    // no tty driver has it (/dev/null)
-};
-
-TtyKind KindOfDevice(const std::string& procRoot, dev_t rdev)
-{
-    std::ifstream drivers(procRoot + "/tty/drivers");
-    if (!drivers)
-        return TtyKind::Unknown;
-    for (std::string line; std::getline(drivers, line);) {
-        std::istringstream fields(line);
-        std::string name, node, majorText, minors, type;
-        if (!(fields >> name >> node >> majorText >> minors >> type))
-            continue;
-        char* end = nullptr;
-        const unsigned long first = std::strtoul(minors.c_str(), &end, 10);
-        const unsigned long last = *end == '-' ? std::strtoul(end + 1, nullptr, 10) : first;
-        if (std::strtoul(majorText.c_str(), nullptr, 10) != major(rdev) || minor(rdev) < first ||
-            minor(rdev) > last)
-            continue;
-        if (type == "serial")
-            return TtyKind::Serial;
-        if (type == "pty:slave")
-            return TtyKind::PseudoTerminal;
-        return type == "console" ? TtyKind::Console : TtyKind::System;
-    }
-    return TtyKind::NotATerminal;
-}
-
 struct PresentPort {
     int number = 0;
     std::string device;  // the map's link target
@@ -256,12 +220,13 @@ std::vector<CheckupFinding> Checkup(const CheckupSystem& system)
                 continue;
             }
             // Only a serial port can lead to a Base; a pseudo-terminal is taken for a simulated one.
-            const TtyKind kind = S_ISCHR(port.node.st_mode) ? KindOfDevice(system.procRoot, port.node.st_rdev)
-                                                            : TtyKind::NotATerminal;
-            if (kind != TtyKind::Serial && kind != TtyKind::PseudoTerminal && kind != TtyKind::Unknown) {
-                const char* what = kind == TtyKind::Console  ? ", a virtual console, not a serial port"
-                                   : kind == TtyKind::System ? ", a terminal of the system's own, not a serial port"
-                                                             : ", which is not a serial port";
+            // A driver's table that cannot be read says nothing either way.
+            bool known = true;
+            const std::string type = S_ISCHR(port.node.st_mode) ? map.TtyDriverType(port.device, known) : "";
+            if (known && type != "serial" && type != "pty:slave") {
+                const char* what = type == "console" ? ", a virtual console, not a serial port"
+                                   : !type.empty()   ? ", a terminal of the system's own, not a serial port"
+                                                     : ", which is not a serial port";
                 findings.push_back({true, name + " leads to " + port.device + what,
                                     "link it to the Base's port (for example: ln -sfn /dev/ttyUSB0 " + entry +
                                         "), or remove it: rm " + entry});
